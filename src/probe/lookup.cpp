@@ -1,0 +1,40 @@
+// The resolver calls read the same under Berkeley sockets and Winsock; only
+// the headers differ, and native.h comes from the platform's directory.
+
+#include "sys.h"
+
+#include <native.h>
+
+#include <cstring>
+
+namespace quelvix::sys {
+
+static_assert(sizeof(sockaddr_in) == sizeof(Ipv4Target::bytes));
+
+bool lookup_first_ipv4(const char* host, std::uint16_t port,
+                       Ipv4Target& target) noexcept
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &answer) != 0)
+        return false;
+    // A resolver that reports success without an address is a failure, not
+    // something to dereference.
+    const bool found = answer != nullptr && answer->ai_addr != nullptr;
+    if (found) {
+        // The address is copied whole, as the resolver gave it; only the port
+        // is ours.
+        sockaddr_in address;
+        std::memcpy(&address, answer->ai_addr, sizeof(address));
+        address.sin_port = htons(port);
+        std::memcpy(target.bytes, &address, sizeof(address));
+    }
+    if (answer != nullptr)
+        freeaddrinfo(answer);
+    return found;
+}
+
+}  // namespace quelvix::sys

@@ -1,0 +1,78 @@
+#pragma once
+
+// The thin platform layer under the probe. The probe's steps, their order and
+// the timed span live once, in probe.cpp; each platform directory (unix/,
+// win/) defines these few operations for its own sockets interface, and the
+// build compiles exactly one of them. Nothing here throws.
+
+#include <cstdint>
+
+namespace quelvix::sys {
+
+// Keeps the sockets library started for as long as it lives. On Winsock this
+// is WSAStartup/WSACleanup; Berkeley sockets need nothing.
+class Library {
+public:
+    Library() noexcept;
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // Returns whether the library is ready for use.
+    bool ready() const noexcept { return ready_; }
+
+private:
+    bool ready_ = false;
+};
+
+// An IPv4 socket address (sockaddr_in), 16 bytes, kept as the resolver gave it.
+struct Ipv4Target {
+    alignas(8) unsigned char bytes[16];
+};
+
+// Resolves `host` to IPv4 stream addresses and copies the first one into
+// `target` with its port set to `port` in network byte order. The resolver's
+// answer is freed before this returns. Returns false when the lookup fails or
+// yields nothing, leaving `target` untouched.
+bool lookup_first_ipv4(const char* host, std::uint16_t port,
+                       Ipv4Target& target) noexcept;
+
+// An IPv4 stream socket, closed when this goes out of scope.
+class Socket {
+public:
+    // Creates the socket; check valid() before use.
+    Socket() noexcept;
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Returns whether the socket was created.
+    bool valid() const noexcept;
+
+    // Switches to non-blocking mode. Failure is not reported: the socket then
+    // stays blocking and connect() itself waits, inside the timed span.
+    void set_nonblocking() noexcept;
+
+    // Issues the connect request. Returns true when the connection completed
+    // at once or is pending, false when the request itself failed.
+    bool start_connect(const Ipv4Target& target) noexcept;
+
+    // Waits at most `timeout_seconds` for the socket to become writable,
+    // watching for writability alone. Returns true when it did, false when
+    // the limit passed or the wait failed.
+    bool wait_writable(std::int32_t timeout_seconds) noexcept;
+
+    // Returns the socket's pending error (SO_ERROR), 0 for none. A failed
+    // query also returns 0.
+    int pending_error() noexcept;
+
+private:
+    // Wide enough for a POSIX descriptor and for a Winsock SOCKET.
+    std::intptr_t handle_;
+};
+
+// Returns a reading of a monotonic clock in nanoseconds; later readings are
+// never smaller than earlier ones, and wall-clock changes do not move it.
+std::int64_t monotonic_ns() noexcept;
+
+}  // namespace quelvix::sys

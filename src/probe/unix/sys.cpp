@@ -1,0 +1,84 @@
+// Berkeley sockets: no library to start, non-blocking mode through fcntl, and
+// EINPROGRESS as the mark of a connect that has been started but not finished.
+
+#include "../sys.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quelvix::sys {
+
+Library::Library() noexcept : ready_(true) {}
+
+Library::~Library() = default;
+
+Socket::Socket() noexcept : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+
+Socket::~Socket()
+{
+    if (valid())
+        ::close(static_cast<int>(handle_));
+}
+
+bool Socket::valid() const noexcept { return handle_ >= 0; }
+
+void Socket::set_nonblocking() noexcept
+{
+    const int fd = static_cast<int>(handle_);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool Socket::start_connect(const Ipv4Target& target) noexcept
+{
+    sockaddr_in address;
+    std::memcpy(&address, target.bytes, sizeof(address));
+    if (::connect(static_cast<int>(handle_),
+                  reinterpret_cast<const sockaddr*>(&address),
+                  sizeof(address)) == 0)
+        return true;
+    return errno == EINPROGRESS;
+}
+
+bool Socket::wait_writable(std::int32_t timeout_seconds) noexcept
+{
+    // poll rather than select: select's fd_set is a fixed bitmap, and a
+    // descriptor numbered at or above FD_SETSIZE (a parent that leaves many
+    // descriptors open) would be written past its end. One descriptor,
+    // writability only, and the count alone decides, as with select.
+    if (timeout_seconds < 0)
+        return false;
+    const long long limit_ms = static_cast<long long>(timeout_seconds) * 1000;
+    pollfd entry{};
+    entry.fd = static_cast<int>(handle_);
+    entry.events = POLLOUT;
+    const int ready =
+        ::poll(&entry, 1, limit_ms > INT_MAX ? INT_MAX : static_cast<int>(limit_ms));
+    return ready > 0;
+}
+
+int Socket::pending_error() noexcept
+{
+    int error = 0;
+    socklen_t length = sizeof(error);
+    ::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &error, &length);
+    return error;
+}
+
+std::int64_t monotonic_ns() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace quelvix::sys

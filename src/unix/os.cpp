@@ -1,0 +1,11 @@
+#include "../os.h"
+
+#include <csignal>
+
+namespace quelvix {
+
+// By default SIGPIPE kills a process that writes into a pipe nobody reads,
+// with status 141; ignored, the write just fails and is left unreported.
+void ignore_broken_pipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace quelvix
