@@ -1,0 +1,60 @@
+// The program tests' entry: one table of cases, run against whichever build
+// the command line names, e.g.
+//   program_tests --binary build/dev/src/quelvix
+//   program_tests --launcher wine --windows --binary quelvix.exe
+
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace quelvix::test {
+namespace {
+Runner the_runner;
+}
+
+const Runner& runner() { return the_runner; }
+
+bool Runner::parse(int argc, char** argv, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--windows") {
+            windows_ = true;
+        } else if (arg == "--binary" && i + 1 < argc) {
+            binary_ = argv[++i];
+        } else if (arg == "--launcher" && i + 1 < argc) {
+            launcher_.emplace_back(argv[++i]);
+        } else {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+    }
+    if (binary_.empty())
+        error = "no --binary given";
+    return !binary_.empty();
+}
+
+std::vector<std::string> Runner::command(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(binary_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace quelvix::test
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::string error;
+    // Listing the tests needs no binary; CTest asks for the list at build time.
+    if (!testing::GTEST_FLAG(list_tests) && !quelvix::test::the_runner.parse(argc, argv, error)) {
+        std::fprintf(stderr, "program_tests: %s\n", error.c_str());
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

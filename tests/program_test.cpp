@@ -1,0 +1,260 @@
+// The built program, started as a monitoring agent starts it: what it prints,
+// byte for byte, its exit status, how long it takes, and where its one
+// connection went. The same cases run against the Linux binary and, under
+// Wine, against the Windows executable; see program_main.cpp.
+
+#include "program_runner.h"
+#include "support/loopback.h"
+#include "support/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quelvix::test;
+
+std::string usage_line() { return "Usage: quelvix <host/ip> <port>" + runner().eol(); }
+std::string failure_line() { return "0" + runner().eol(); }
+
+// Returns the number a result line holds, or -1 when the line is anything but
+// bare decimal digits and the platform's line end.
+int result_value(const std::string& out)
+{
+    const std::regex line("(0|[1-9][0-9]{0,9})" + runner().eol());
+    std::smatch match;
+    if (!std::regex_match(out, match, line))
+        return -1;
+    return std::stoi(match[1]);
+}
+
+Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
+{
+    return spawn(runner().command(args), options);
+}
+
+// --- The port argument ----------------------------------------------------
+
+struct PortRow {
+    const char* name;
+    // The argument; {p} is the listener's port, {p+65536} and {p+2^32} that
+    // port plus 2^16 or 2^32, {hex} the port in hexadecimal.
+    const char* text;
+    bool dialled;
+    // A fixed port to listen on instead of a free one, 0 for a free one.
+    std::uint16_t fixed_port = 0;
+};
+
+void PrintTo(const PortRow& row, std::ostream* os) { *os << row.name; }
+
+std::string expand(std::string text, std::uint16_t p)
+{
+    const std::pair<std::string, std::string> tokens[] = {
+        {"{p}", std::to_string(p)},
+        {"{p+65536}", std::to_string(p + 65536LL)},
+        {"{p+2^32}", std::to_string(p + 4294967296LL)},
+        {"{hex}", [p] { char b[8]; std::snprintf(b, sizeof b, "%x", p); return std::string(b); }()},
+    };
+    for (const auto& [token, value] : tokens)
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
+            text.replace(at, token.size(), value);
+    return text;
+}
+
+class PortArgument : public testing::TestWithParam<PortRow> {};
+
+// Every row listens on the port that the text names, or that a wrong reading
+// of it would dial (a wrapped value, a dropped sign, hexadecimal), so a
+// connection to it tells a wrong reading from a right one.
+TEST_P(PortArgument, DialsThatPortOrFailsWithoutConnecting)
+{
+    const PortRow& row = GetParam();
+    Listener listener(16, row.fixed_port);
+    if (!listener.ok() && row.fixed_port != 0)
+        GTEST_SKIP() << "cannot listen on port " << row.fixed_port << ": " << listener.error();
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    const std::string text = expand(row.text, listener.port());
+
+    const Outcome o = run({"127.0.0.1", text});
+
+    EXPECT_EQ(o.err, "");
+    if (row.dialled) {
+        EXPECT_EQ(o.status, 0);
+        const int ms = result_value(o.out);
+        EXPECT_GE(ms, 0) << "not a result line: " << testing::PrintToString(o.out);
+        EXPECT_LT(ms, 1000);
+        EXPECT_EQ(listener.drain(), 1) << "the listener on " << listener.port() << " was not dialled";
+    } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, failure_line());
+        EXPECT_EQ(listener.drain(), 0) << "a rejected port text made a connection";
+        EXPECT_LT(o.elapsed.count(), 2000 + runner().start_slack_ms());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::Values(
+    PortRow{"plain", "{p}", true},
+    PortRow{"leading_space", " {p}", true},
+    PortRow{"leading_white_space", " \t\n\v\f\r{p}", true},
+    PortRow{"plus_sign", "+{p}", true},
+    PortRow{"leading_zero", "0{p}", true},
+    PortRow{"trailing_letters", "{p}abc", true},
+    PortRow{"decimal_fraction", "{p}.5", true},
+    PortRow{"trailing_words", "{p} 9", true},
+    PortRow{"lowest", "1", true, 1},
+    PortRow{"highest", "65535", true, 65535},
+    PortRow{"negative", "-{p}", false},
+    PortRow{"space_after_sign", "+ {p}", false},
+    PortRow{"two_signs", "+-{p}", false},
+    PortRow{"hexadecimal", "0x{hex}", false},
+    PortRow{"wraps_16_bits", "{p+65536}", false},
+    PortRow{"wraps_32_bits", "{p+2^32}", false},
+    PortRow{"zero", "0", false},
+    PortRow{"minus_one", "-1", false},
+    PortRow{"above_highest", "65536", false},
+    PortRow{"eleven_nines", "99999999999", false},
+    PortRow{"empty", "", false},
+    PortRow{"white_space_only", " \t", false},
+    PortRow{"sign_only", "+", false},
+    PortRow{"letters", "http", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Arguments, names and output ------------------------------------------
+
+TEST(Program, PrintsUsageForMissingArguments)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"127.0.0.1"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Outcome o = run(args);
+        EXPECT_EQ(o.out, usage_line());
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+struct HostRow {
+    const char* name;
+    std::vector<std::string> args;  // {p} is the listener's port
+    bool dialled;
+};
+
+void PrintTo(const HostRow& row, std::ostream* os) { *os << row.name; }
+
+class HostArgument : public testing::TestWithParam<HostRow> {};
+
+TEST_P(HostArgument, DialsTheListenerOrPrintsZero)
+{
+    const HostRow& row = GetParam();
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    std::vector<std::string> args;
+    for (const auto& arg : row.args)
+        args.push_back(expand(arg, listener.port()));
+
+    const Outcome o = run(args);
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
+    if (row.dialled) {
+        EXPECT_GE(result_value(o.out), 0) << testing::PrintToString(o.out);
+    } else {
+        EXPECT_EQ(o.out, "0" + runner().eol());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostArgument, testing::Values(
+    HostRow{"address", {"127.0.0.1", "{p}"}, true},
+    HostRow{"further_arguments_ignored", {"127.0.0.1", "{p}", "extra", "--help"}, true},
+    HostRow{"localhost", {"localhost", "{p}"}, true},
+    HostRow{"unresolvable_name", {"bad host!", "{p}"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A monitoring agent may stop reading before the line is written; the exit
+// status must still be the program's own, not a signal's.
+TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
+{
+    const RefusingPort refusing;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{"127.0.0.1"}, 1},
+        {{"127.0.0.1", "0"}, 1},
+        {{"127.0.0.1", std::to_string(refusing.port())}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const Outcome o = run(row.args, {.stdout_reader_gone = true});
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, row.status);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+// --- Timing -----------------------------------------------------------------
+
+TEST(Program, MeasuresARetransmittedHandshake)
+{
+    SynDropper target(/*accept_late=*/true);
+    const Outcome o = run({"127.0.0.1", std::to_string(target.port())});
+    EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    const int ms = result_value(o.out);
+    EXPECT_GE(ms, 900) << testing::PrintToString(o.out);
+    EXPECT_LE(ms, 2000);
+    EXPECT_EQ(target.arrivals(), 1);
+}
+
+// A parent that leaves many descriptors open hands the program a socket
+// numbered far above 1024, past what a select() bitmap holds.
+TEST(Program, MeasuresWithASocketNumberedAbove1024)
+{
+    SynDropper target(/*accept_late=*/true);
+    const Outcome o = run({"127.0.0.1", std::to_string(target.port())},
+                          {.fill_descriptors_to = 1500});
+    EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
+
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    const int ms = result_value(o.out);
+    EXPECT_GE(ms, 900) << testing::PrintToString(o.out);
+    EXPECT_LE(ms, 2000);
+}
+
+TEST(Program, AnswersARefusalWithZero)
+{
+    const RefusingPort refusing;
+    const Outcome o = run({"127.0.0.1", std::to_string(refusing.port())});
+
+    EXPECT_EQ(o.out, "0" + runner().eol());
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    // Berkeley sockets report a refused connect as writable, so the answer is
+    // prompt; Winsock reports it only as an exception, which the write-only
+    // wait does not watch, so it comes at the 5 s limit.
+    const long limit = runner().windows() ? 5000 + 2000 : 1000;
+    EXPECT_LE(o.elapsed.count(), limit + runner().start_slack_ms());
+}
+
+TEST(Program, GivesUpOnDroppedSynsAfterFiveSeconds)
+{
+    SynDropper target(/*accept_late=*/false);
+    const Outcome o = run({"127.0.0.1", std::to_string(target.port())});
+
+    EXPECT_EQ(o.out, "0" + runner().eol());
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_GE(o.elapsed.count(), 4950);
+    EXPECT_LE(o.elapsed.count(), 7000 + runner().start_slack_ms());
+    EXPECT_EQ(target.arrivals(), 0);
+}
+
+}  // namespace

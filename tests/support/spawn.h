@@ -1,0 +1,35 @@
+#pragma once
+
+// Runs a program the way a monitoring agent does, and records what it did.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quelvix::test {
+
+struct SpawnOptions {
+    // Give the program a stdout pipe that nobody reads: the read end is
+    // closed before the program starts.
+    bool stdout_reader_gone = false;
+    // Hold descriptors 3 up to this number open in the program, so that its
+    // own sockets are numbered above it. 0: none.
+    int fill_descriptors_to = 0;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    // The exit status, or -1 when the program did not exit normally.
+    int status = -1;
+    // The signal that ended it, or 0.
+    int signal = 0;
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs `argv` (argv[0] is looked up on PATH) to completion, with stdin from
+// /dev/null, and returns what it printed, its status and how long it ran.
+Outcome spawn(const std::vector<std::string>& argv,
+              const SpawnOptions& options = {});
+
+}  // namespace quelvix::test
