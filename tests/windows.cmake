@@ -1,0 +1,56 @@
+# The Windows executable, cross-compiled with mingw-w64 from this same tree as
+# a nested build, and the program tests run against it under Wine.
+#
+# Wine runs on the Linux network stack, so this checks our Winsock code and
+# what the Windows program prints, not Windows' own TCP timings.
+
+include(ExternalProject)
+
+find_program(QUELVIX_WINE wine REQUIRED)
+find_program(QUELVIX_WINESERVER wineserver REQUIRED)
+
+set(windows_dir ${CMAKE_CURRENT_BINARY_DIR}/mingw)
+set(windows_exe ${windows_dir}/src/quelvix.exe)
+
+ExternalProject_Add(quelvix_windows
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${windows_dir}
+    CMAKE_ARGS
+        --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+        -DCMAKE_BUILD_TYPE=Release
+        -DBUILD_TESTING=OFF
+        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${windows_exe})
+add_dependencies(program_tests quelvix_windows)
+
+# A private prefix inside the build tree, made once by a fixture, with a
+# wineserver kept running through the run so that each case starts fast.
+set(wine_env
+    WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
+    WINEARCH=win64
+    WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+add_test(NAME windows.wine_prefix
+    COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+        sh ${CMAKE_CURRENT_SOURCE_DIR}/wine/start.sh ${QUELVIX_WINE} ${QUELVIX_WINESERVER})
+set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+
+add_test(NAME windows.wine_stop
+    COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${QUELVIX_WINESERVER} -k)
+set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+add_test(NAME windows.imports_only_system_dlls
+    COMMAND ${CMAKE_COMMAND}
+        -DOBJDUMP=x86_64-w64-mingw32-objdump -DEXE=${windows_exe}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/check-imports.cmake)
+
+set(launcher)
+foreach(word env ${wine_env} ${QUELVIX_WINE})
+    list(APPEND launcher --launcher ${word})
+endforeach()
+gtest_discover_tests(program_tests TEST_PREFIX "windows."
+    EXTRA_ARGS ${launcher} --windows --binary ${windows_exe}
+    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 90)
