@@ -196,6 +196,26 @@ TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
     }
 }
 
+// Running out of memory while the host argument is copied must not escape as
+// a crash or a message on stderr. Only the Linux build can be given a failing
+// malloc this way.
+TEST(Program, EndsQuietlyWhenMemoryRunsOut)
+{
+    if (runner().windows())
+        GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    const std::string long_host(100000, 'a');
+    const Outcome o = run({long_host, std::to_string(listener.port())},
+                          {.environment = {"LD_PRELOAD=" QUELVIX_NO_LARGE_MALLOC}});
+
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure_line());
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(listener.drain(), 0);
+}
+
 // --- Timing -----------------------------------------------------------------
 
 TEST(Program, MeasuresARetransmittedHandshake)

@@ -43,8 +43,8 @@ struct Pipe {
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(char* const* argv, const Pipe& out, const Pipe& err,
-                             const SpawnOptions& options)
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const Pipe& out,
+                             const Pipe& err, const SpawnOptions& options)
 {
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
@@ -65,7 +65,7 @@ struct Pipe {
         if (null <= options.fill_descriptors_to)
             ::fcntl(null, F_SETFD, 0);
     }
-    ::execvp(argv[0], argv);
+    ::execvpe(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -77,6 +77,12 @@ Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
+    for (const auto& entry : options.environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
 
     Pipe out, err;
     if (options.stdout_reader_gone)
@@ -87,7 +93,7 @@ Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        exec_child(args.data(), out, err, options);
+        exec_child(args.data(), env.data(), out, err, options);
     out.close_write();
     err.close_write();
 

@@ -15,6 +15,8 @@ struct SpawnOptions {
     // Hold descriptors 3 up to this number open in the program, so that its
     // own sockets are numbered above it. 0: none.
     int fill_descriptors_to = 0;
+    // NAME=VALUE entries added to the program's environment.
+    std::vector<std::string> environment = {};
 };
 
 struct Outcome {
