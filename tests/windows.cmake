@@ -54,3 +54,9 @@ endforeach()
 gtest_discover_tests(program_tests TEST_PREFIX "windows."
     EXTRA_ARGS ${launcher} --windows --binary ${windows_exe}
     PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 90)
+
+add_test(NAME windows.zip_unpacks_and_runs
+    COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+        sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-zip.sh
+            ${windows_dir} ${CMAKE_CURRENT_BINARY_DIR}/zip-check ${QUELVIX_WINE})
+set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED wine)

@@ -1,0 +1,24 @@
+# cpack -G DEB on Linux, cpack -G ZIP for the Windows build.
+set(CPACK_PACKAGE_NAME quelvix)
+set(CPACK_PACKAGE_VENDOR "quelvix developers")
+set(CPACK_PACKAGE_CONTACT
+    "quelvix maintainers <maintainers@users.noreply.c-seed-7a5e8671.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quelvix makes one TCP connection attempt to a host and port and prints how
+many milliseconds the handshake took, or 0 when nothing was measured, for
+monitoring agents and scripts.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win64)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

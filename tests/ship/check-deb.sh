@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds the .deb from a configured build tree, unpacks it into a scratch root
+# and runs the program from there. Usage: check-deb.sh BUILD_DIR WORK_DIR
+set -eu
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/root"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
+deb=$(ls "$work"/*.deb)
+echo "built $(basename "$deb"): $(stat -c %s "$deb") bytes"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency computed"; exit 1; }
+dpkg -x "$deb" "$work/root"
+for f in usr/bin/quelvix usr/share/man/man1/quelvix.1 usr/share/doc/quelvix/README.md \
+         usr/share/doc/quelvix/LICENSE; do
+    [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
+done
+out=$("$work/root/usr/bin/quelvix" && exit 1 || true)
+[ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "installed program printed: $out"; exit 1; }
+echo "the installed program runs"

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Fails unless the ELF program is position-independent and binds every symbol
+# at start behind a read-only relocation table. Usage: check-hardening.sh BINARY
+set -eu
+binary=$1
+header=$(readelf -h "$binary")
+dynamic=$(readelf -d "$binary")
+segments=$(readelf -lW "$binary")
+status=0
+echo "$header" | grep -q 'Type:[[:space:]]*DYN' || { echo "not PIE: $binary"; status=1; }
+echo "$dynamic" | grep -q 'FLAGS_1.*PIE' || { echo "no PIE flag: $binary"; status=1; }
+echo "$dynamic" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || { echo "no BIND_NOW: $binary"; status=1; }
+echo "$segments" | grep -q 'GNU_RELRO' || { echo "no RELRO segment: $binary"; status=1; }
+# Fortified calls show up as the checking variants of libc functions.
+readelf -sW --dyn-syms "$binary" | grep -q '__[a-z_]*_chk' || { echo "nothing fortified: $binary"; status=1; }
+[ "$status" -eq 0 ] && echo "PIE, BIND_NOW, RELRO and fortified calls present in $binary"
+exit "$status"

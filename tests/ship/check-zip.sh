@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the Windows zip from the mingw-w64 build tree, unpacks it and runs
+# the program from it under Wine. Usage: check-zip.sh BUILD_DIR WORK_DIR WINE
+set -eu
+build=$1
+work=$2
+wine=$3
+rm -rf "$work"
+mkdir -p "$work/unpacked"
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work" >/dev/null
+zip=$(ls "$work"/*.zip)
+echo "built $(basename "$zip"): $(stat -c %s "$zip") bytes"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
+exe=$(find "$work/unpacked" -name quelvix.exe)
+[ -n "$exe" ] || { echo "no quelvix.exe in the zip"; exit 1; }
+[ -n "$(find "$work/unpacked" -name README.md)" ] || { echo "no README.md in the zip"; exit 1; }
+out=$("$wine" "$exe" && exit 1 || true)
+[ "$out" = "$(printf 'Usage: quelvix <host/ip> <port>\r')" ] || { echo "unpacked program printed: $out"; exit 1; }
+echo "the unpacked program runs"
