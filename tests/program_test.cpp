@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,15 @@ std::string failure_line() { return "0" + runner().eol(); }
 // bare decimal digits and the platform's line end.
 int result_value(const std::string& out)
 {
-    const std::regex line("(0|[1-9][0-9]{0,9})" + runner().eol());
-    std::smatch match;
-    if (!std::regex_match(out, match, line))
+    const std::string eol = runner().eol();
+    if (out.size() <= eol.size() || out.size() > 9 + eol.size() ||
+        out.compare(out.size() - eol.size(), eol.size(), eol) != 0)
         return -1;
-    return std::stoi(match[1]);
+    const std::string digits = out.substr(0, out.size() - eol.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos ||
+        (digits.size() > 1 && digits[0] == '0'))
+        return -1;
+    return std::stoi(digits);
 }
 
 Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
@@ -203,6 +206,9 @@ TEST(Program, EndsQuietlyWhenMemoryRunsOut)
 {
     if (runner().windows())
         GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
+#ifdef QUELVIX_SANITIZED
+    GTEST_SKIP() << "ASan must own malloc, so it cannot be preloaded over";
+#endif
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
     const std::string long_host(100000, 'a');

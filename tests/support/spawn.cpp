@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +51,9 @@ struct Pipe {
     ::dup2(null, 0);
     ::dup2(out.write, 1);
     ::dup2(err.write, 2);
+    // Like a monitoring agent, hand over the standard three and nothing that
+    // the test runner happens to hold open.
+    ::close_range(3, ~0U, 0);
     if (options.fill_descriptors_to > 0) {
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -59,11 +63,7 @@ struct Pipe {
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         for (int fd = 3; fd <= options.fill_descriptors_to; ++fd)
-            ::dup2(null, fd);  // dup2 clears close-on-exec: these stay open
-        // dup2 onto itself does nothing, so /dev/null's own number would be
-        // closed by exec and left as a low hole for the program's socket.
-        if (null <= options.fill_descriptors_to)
-            ::fcntl(null, F_SETFD, 0);
+            ::dup2(0, fd);
     }
     ::execvpe(argv[0], argv, envp);
     ::_exit(127);
@@ -71,7 +71,7 @@ struct Pipe {
 
 }  // namespace
 
-Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
+Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -88,21 +88,38 @@ Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
     if (options.stdout_reader_gone)
         out.close_read();
 
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    start_ = std::chrono::steady_clock::now();
+    pid_ = ::fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0)
+    if (pid_ == 0)
         exec_child(args.data(), env.data(), out, err, options);
-    out.close_write();
-    err.close_write();
+    out_ = out.read;
+    err_ = err.read;
+    out.read = -1;
+    err.read = -1;
+}
 
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      start_(other.start_)
+{
+}
+
+Child::~Child()
+{
+    if (pid_ > 0)
+        finish();
+}
+
+Outcome Child::finish()
+{
     Outcome outcome;
-    pollfd ends[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    pollfd ends[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_ends = (out.read >= 0) + 1;
-    if (out.read < 0)
-        ends[0].fd = -1;
+    int open_ends = (out_ >= 0) + (err_ >= 0);
     while (open_ends > 0) {
         if (::poll(ends, 2, -1) < 0) {
             if (errno == EINTR)
@@ -117,22 +134,30 @@ Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             } else {
+                ::close(ends[i].fd);
                 ends[i].fd = -1;
                 --open_ends;
             }
         }
     }
+    out_ = err_ = -1;
 
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
     outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+        std::chrono::steady_clock::now() - start_);
     if (WIFEXITED(wstatus))
         outcome.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus))
         outcome.signal = WTERMSIG(wstatus);
     return outcome;
+}
+
+Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
+{
+    return Child(argv, options).finish();
 }
 
 }  // namespace quelvix::test

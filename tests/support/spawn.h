@@ -29,8 +29,27 @@ struct Outcome {
     std::chrono::milliseconds elapsed{0};
 };
 
-// Runs `argv` (argv[0] is looked up on PATH) to completion, with stdin from
-// /dev/null, and returns what it printed, its status and how long it ran.
+// A program started with stdin from /dev/null, stdout and stderr into pipes,
+// and no descriptor of ours but those. argv[0] is looked up on PATH.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();
+
+    // Waits for the program to end and returns what it printed, its status
+    // and how long it ran. Call once.
+    Outcome finish();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Runs `argv` to completion; see Child.
 Outcome spawn(const std::vector<std::string>& argv,
               const SpawnOptions& options = {});
 
