@@ -38,8 +38,9 @@ TEST(Load, FiveHundredProbesAtOnceEachConnectOnce)
     // Two pipe ends a child, plus the accepted connections.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 4 * kProbes) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kProbes);
+    const rlim_t wanted = static_cast<rlim_t>(kProbes) * 4;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(limit.rlim_max, wanted);
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     Listener listener(4096);
@@ -56,8 +57,8 @@ TEST(Load, FiveHundredProbesAtOnceEachConnectOnce)
     std::vector<Child> children;
     children.reserve(kProbes);
     for (int i = 0; i < kProbes; ++i)
-        children.emplace_back(std::vector<std::string>{QUELVIX_BINARY, "127.0.0.1",
-                                                       std::to_string(listener.port())});
+        children.emplace_back(
+            std::vector<std::string>{QUELVIX_BINARY, "127.0.0.1", std::to_string(listener.port())});
     int good = 0;
     for (auto& child : children) {
         const Outcome o = child.finish();

@@ -52,10 +52,13 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
         break;
     }
 
-    std::vector<std::string> argv = {QUELVIX_VALGRIND, "--tool=memcheck", "--leak-check=full",
+    std::vector<std::string> argv = {QUELVIX_VALGRIND,
+                                     "--tool=memcheck",
+                                     "--leak-check=full",
                                      "--show-leak-kinds=definite,indirect,possible",
                                      "--errors-for-leak-kinds=definite,indirect,possible",
-                                     "--error-exitcode=99", "--track-fds=yes",
+                                     "--error-exitcode=99",
+                                     "--track-fds=yes",
                                      QUELVIX_BINARY};
     for (const auto& arg : row.args)
         argv.push_back(arg == "{p}" ? std::to_string(port) : arg);
@@ -69,10 +72,10 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
     const std::string& report = o.err;
     EXPECT_EQ(o.status, row.status) << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
-    EXPECT_NE(report.find("FILE DESCRIPTORS: 3 open (3 std) at exit"), std::string::npos)
-        << report;
+    EXPECT_NE(report.find("FILE DESCRIPTORS: 3 open (3 std) at exit"), std::string::npos) << report;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
     MemcheckRow{"usage", Target::none, {"127.0.0.1"}, 1},
     MemcheckRow{"bad_port", Target::none, {"127.0.0.1", "0x50"}, 1},
@@ -82,5 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
     MemcheckRow{"accepted", Target::listening, {"localhost", "{p}"}, 0},
     MemcheckRow{"unresolvable", Target::none, {"bad host!", "80"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST_P(ParsePort, GivesThePortOrThrows)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, ParsePort, testing::Values(
     PortText{"80", Verdict::port, 80},
     PortText{" \t\n\v\f\r80", Verdict::port, 80},
@@ -74,5 +75,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ParsePort, testing::Values(
     PortText{"http", Verdict::no_digits, 0},
     PortText{"\xd9\xa8\xd9\xa0", Verdict::no_digits, 0},  // Arabic-Indic "80"
     PortText{"\xa0" "80", Verdict::no_digits, 0}));       // Latin-1 no-break space
+// clang-format on
 
 }  // namespace

@@ -15,13 +15,13 @@ namespace {
 using namespace quelvix::test;
 
 enum class Target {
-    accepting,      // a listener that completes the handshake at once
-    refusing,       // a bound port with no listener: answered with a reset
-    dropping,       // a full accept queue: every SYN is dropped
-    accepting_late, // the first SYN dropped, the retransmission taken
-    ipv6_literal,   // "::1", with an IPv6 listener that must see nothing
-    empty_name,     // "", which the resolver rejects locally
-    bad_name,       // "bad host!", likewise
+    accepting,       // a listener that completes the handshake at once
+    refusing,        // a bound port with no listener: answered with a reset
+    dropping,        // a full accept queue: every SYN is dropped
+    accepting_late,  // the first SYN dropped, the retransmission taken
+    ipv6_literal,    // "::1", with an IPv6 listener that must see nothing
+    empty_name,      // "", which the resolver rejects locally
+    bad_name,        // "bad host!", likewise
 };
 
 struct ProbeCase {
@@ -83,8 +83,7 @@ TEST_P(Probe, MeasuresOnlyWhatHappenedAndReleasesEverything)
     const int fds_before = open_fd_count();
     const auto start = Clock::now();
     const std::int32_t result = probe_connect_ms(host.c_str(), port, c.timeout_seconds);
-    const auto elapsed =
-        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
     if (dropper && c.target == Target::accepting_late) {
         EXPECT_TRUE(dropper->join()) << "the probe's SYN was never seen";
     }
@@ -106,6 +105,7 @@ TEST_P(Probe, MeasuresOnlyWhatHappenedAndReleasesEverything)
 
 // Bounds are wide enough for a loaded two-core machine and narrow enough to
 // tell a real 1000 ms handshake from 0, and a timeout from a prompt answer.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, testing::Values(
     ProbeCase{"accepted_at_once", Target::accepting, 2, 0, 100, 0, 500, true},
     ProbeCase{"refused", Target::refusing, 2, 0, 0, 0, 500, false},
@@ -115,5 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Probe, testing::Values(
     ProbeCase{"empty_name", Target::empty_name, 1, 0, 0, 0, 500, false},
     ProbeCase{"bad_name", Target::bad_name, 1, 0, 0, 0, 500, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

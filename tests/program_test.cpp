@@ -59,7 +59,12 @@ std::string expand(std::string text, std::uint16_t p)
         {"{p}", std::to_string(p)},
         {"{p+65536}", std::to_string(p + 65536LL)},
         {"{p+2^32}", std::to_string(p + 4294967296LL)},
-        {"{hex}", [p] { char b[8]; std::snprintf(b, sizeof b, "%x", p); return std::string(b); }()},
+        {"{hex}",
+         [p] {
+             char b[8];
+             std::snprintf(b, sizeof b, "%x", p);
+             return std::string(b);
+         }()},
     };
     for (const auto& [token, value] : tokens)
         for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
@@ -89,7 +94,8 @@ TEST_P(PortArgument, DialsThatPortOrFailsWithoutConnecting)
         const int ms = result_value(o.out);
         EXPECT_GE(ms, 0) << "not a result line: " << testing::PrintToString(o.out);
         EXPECT_LT(ms, 1000);
-        EXPECT_EQ(listener.drain(), 1) << "the listener on " << listener.port() << " was not dialled";
+        EXPECT_EQ(listener.drain(), 1)
+            << "the listener on " << listener.port() << " was not dialled";
     } else {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, failure_line());
@@ -98,6 +104,7 @@ TEST_P(PortArgument, DialsThatPortOrFailsWithoutConnecting)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::Values(
     PortRow{"plain", "{p}", true},
     PortRow{"leading_space", " {p}", true},
@@ -124,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::Values(
     PortRow{"sign_only", "+", false},
     PortRow{"letters", "http", false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- Arguments, names and output ------------------------------------------
 
 TEST(Program, PrintsUsageForMissingArguments)
 {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"127.0.0.1"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const Outcome o = run(args);
         EXPECT_EQ(o.out, usage_line());
@@ -170,12 +178,14 @@ TEST_P(HostArgument, DialsTheListenerOrPrintsZero)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, HostArgument, testing::Values(
     HostRow{"address", {"127.0.0.1", "{p}"}, true},
     HostRow{"further_arguments_ignored", {"127.0.0.1", "{p}", "extra", "--help"}, true},
     HostRow{"localhost", {"localhost", "{p}"}, true},
     HostRow{"unresolvable_name", {"bad host!", "{p}"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A monitoring agent may stop reading before the line is written; the exit
 // status must still be the program's own, not a signal's.
@@ -243,8 +253,8 @@ TEST(Program, MeasuresARetransmittedHandshake)
 TEST(Program, MeasuresWithASocketNumberedAbove1024)
 {
     SynDropper target(/*accept_late=*/true);
-    const Outcome o = run({"127.0.0.1", std::to_string(target.port())},
-                          {.fill_descriptors_to = 1500});
+    const Outcome o =
+        run({"127.0.0.1", std::to_string(target.port())}, {.fill_descriptors_to = 1500});
     EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
 
     EXPECT_EQ(o.signal, 0);

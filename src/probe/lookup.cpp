@@ -11,8 +11,7 @@ namespace quelvix::sys {
 
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4Target::bytes));
 
-bool lookup_first_ipv4(const char* host, std::uint16_t port,
-                       Ipv4Target& target) noexcept
+bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;

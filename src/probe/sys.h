@@ -34,8 +34,7 @@ struct Ipv4Target {
 // `target` with its port set to `port` in network byte order. The resolver's
 // answer is freed before this returns. Returns false when the lookup fails or
 // yields nothing, leaving `target` untouched.
-bool lookup_first_ipv4(const char* host, std::uint16_t port,
-                       Ipv4Target& target) noexcept;
+bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept;
 
 // An IPv4 stream socket, closed when this goes out of scope.
 class Socket {

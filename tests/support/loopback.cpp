@@ -43,10 +43,7 @@ namespace {
 
 // Every test socket is close-on-exec, so that the programs the tests start
 // inherit none of them.
-Fd tcp_socket(int family)
-{
-    return Fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-}
+Fd tcp_socket(int family) { return Fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 sockaddr_in loopback_v4(std::uint16_t port)
 {
@@ -80,15 +77,13 @@ Listener::Listener(int backlog, std::uint16_t port, Family family)
     int rc;
     if (family == Family::v4) {
         const sockaddr_in address = loopback_v4(port);
-        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                    sizeof(address));
+        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } else {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(port);
         address.sin6_addr = in6addr_loopback;
-        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                    sizeof(address));
+        rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     }
     if (rc != 0 || ::listen(fd.get(), backlog) != 0) {
         error_ = std::strerror(errno);
@@ -118,8 +113,7 @@ RefusingPort::RefusingPort()
 {
     Fd fd = tcp_socket(AF_INET);
     const sockaddr_in address = loopback_v4(0);
-    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                      sizeof(address)) != 0)
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return;
     port_ = bound_port(fd.get());
     fd_ = std::move(fd);
@@ -129,8 +123,8 @@ Fd connect_loopback(std::uint16_t port)
 {
     Fd fd = tcp_socket(AF_INET);
     const sockaddr_in address = loopback_v4(port);
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                         sizeof(address)) != 0)
+    if (!fd ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return Fd();
     return fd;
 }
@@ -204,8 +198,7 @@ int SynDropper::arrivals()
 int open_fd_count()
 {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd"))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
 }

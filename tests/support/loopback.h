@@ -3,9 +3,9 @@
 // Loopback listeners that show where a connection went, and the tricks that
 // give a loopback handshake a real duration or none at all.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -37,8 +37,7 @@ class Listener {
 public:
     // Check ok(): a port that cannot be bound (taken, or privileged) leaves
     // the listener empty, and error() says why.
-    explicit Listener(int backlog = 16, std::uint16_t port = 0,
-                      Family family = Family::v4);
+    explicit Listener(int backlog = 16, std::uint16_t port = 0, Family family = Family::v4);
     bool ok() const { return static_cast<bool>(fd_); }
     const char* error() const { return error_; }
     std::uint16_t port() const { return port_; }

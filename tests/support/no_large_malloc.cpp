@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 
-extern "C" void* __libc_malloc(std::size_t size);
+// glibc's own allocator, which the override hands every small block to.
+extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 extern "C" void* malloc(std::size_t size)
 {

@@ -44,8 +44,8 @@ struct Pipe {
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const Pipe& out,
-                             const Pipe& err, const SpawnOptions& options)
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const Pipe& out, const Pipe& err,
+                             const SpawnOptions& options)
 {
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
@@ -74,6 +74,7 @@ struct Pipe {
 Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -101,10 +102,8 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options)
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)),
-      start_(other.start_)
+    : pid_(std::exchange(other.pid_, -1)), out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)), start_(other.start_)
 {
 }
 
@@ -119,7 +118,7 @@ Outcome Child::finish()
     Outcome outcome;
     pollfd ends[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_ends = (out_ >= 0) + (err_ >= 0);
+    int open_ends = (out_ >= 0 ? 1 : 0) + (err_ >= 0 ? 1 : 0);
     while (open_ends > 0) {
         if (::poll(ends, 2, -1) < 0) {
             if (errno == EINTR)

@@ -50,7 +50,6 @@ private:
 };
 
 // Runs `argv` to completion; see Child.
-Outcome spawn(const std::vector<std::string>& argv,
-              const SpawnOptions& options = {});
+Outcome spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 }  // namespace quelvix::test

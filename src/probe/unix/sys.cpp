@@ -42,8 +42,7 @@ bool Socket::start_connect(const Ipv4Target& target) noexcept
 {
     sockaddr_in address;
     std::memcpy(&address, target.bytes, sizeof(address));
-    if (::connect(static_cast<int>(handle_),
-                  reinterpret_cast<const sockaddr*>(&address),
+    if (::connect(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&address),
                   sizeof(address)) == 0)
         return true;
     return errno == EINPROGRESS;
@@ -61,8 +60,7 @@ bool Socket::wait_writable(std::int32_t timeout_seconds) noexcept
     pollfd entry{};
     entry.fd = static_cast<int>(handle_);
     entry.events = POLLOUT;
-    const int ready =
-        ::poll(&entry, 1, limit_ms > INT_MAX ? INT_MAX : static_cast<int>(limit_ms));
+    const int ready = ::poll(&entry, 1, limit_ms > INT_MAX ? INT_MAX : static_cast<int>(limit_ms));
     return ready > 0;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 namespace quelvix::sys {
 
@@ -29,8 +29,7 @@ namespace {
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 }  // namespace
 
-Socket::Socket() noexcept
-    : handle_(static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, 0)))
+Socket::Socket() noexcept : handle_(static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, 0)))
 {
 }
 
@@ -53,8 +52,8 @@ bool Socket::start_connect(const Ipv4Target& target) noexcept
     sockaddr_in address;
     static_assert(sizeof(address) == sizeof(target.bytes));
     std::memcpy(&address, target.bytes, sizeof(address));
-    if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&address),
-                  sizeof(address)) == 0)
+    if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+        0)
         return true;
     // A non-blocking connect cannot finish without waiting for the peer, so
     // Winsock fails it with "would block" while the handshake goes on.
@@ -78,8 +77,8 @@ bool Socket::wait_writable(std::int32_t timeout_seconds) noexcept
     timeval limit{};
     limit.tv_sec = timeout_seconds;
     limit.tv_usec = 0;
-    const int ready = ::select(static_cast<int>(native(handle_)) + 1, nullptr,
-                               &writable, nullptr, &limit);
+    const int ready =
+        ::select(static_cast<int>(native(handle_)) + 1, nullptr, &writable, nullptr, &limit);
     return ready > 0;
 }
 
@@ -87,8 +86,7 @@ int Socket::pending_error() noexcept
 {
     int error = 0;
     int length = sizeof(error);
-    ::getsockopt(native(handle_), SOL_SOCKET, SO_ERROR,
-                 reinterpret_cast<char*>(&error), &length);
+    ::getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
     return error;
 }
 
