@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# The probe on a real, delayed link between test hosts. Each call builds its
+# own hosts, runs one case and tears everything down again:
+#
+#   client netns --veth-- delay netns --veth-- server netns
+#                         bridge A - tapA = vde_switch (hub)
+#                                          = wirefilter -d MS =
+#                         bridge B - tapB
+#
+# Every packet is delayed MS each way, so a handshake takes about 2 x MS.
+# Addresses are 10.77.0.x inside these namespaces only.
+#
+# Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
+#   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
+#   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
+#   started through LAUNCHER (e.g. wine) when given.
+# Exits 77 (skipped) without root or without the tools it needs.
+set -euo pipefail
+
+case_name=$1
+helpers=$2
+shift 2
+program=("$@")
+
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "building network namespaces needs root"
+for tool in ip vde_switch wirefilter nft tshark unshare; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -c /dev/net/tun ] || skip "no /dev/net/tun for tap devices"
+
+id=$$
+C=qvc$id S=qvs$id M=qvm$id
+work=$(mktemp -d "/tmp/quelvix-net.$id.XXXXXX")
+client=10.77.0.1 server=10.77.0.2 spare=10.77.0.3
+port=7000
+pids=()
+
+cleanup() {
+    set +e
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    if [ -n "${wine_started:-}" ]; then
+        ip netns exec "$C" env WINEPREFIX="$work/wine" wineserver -k 2>/dev/null
+    fi
+    wait 2>/dev/null
+    ip netns del "$C" 2>/dev/null
+    ip netns del "$S" 2>/dev/null
+    ip netns del "$M" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
+
+fail() { echo "FAIL: $*"; exit 1; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Starts a command in a namespace in the background, remembers its pid, and
+# waits for it to print "ready" (or the given word) on stdout or stderr.
+start_in() {
+    local ns=$1 word=$2 log=$3
+    shift 3
+    ip netns exec "$ns" "$@" >"$log" 2>&1 </dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do
+        grep -q "$word" "$log" && return 0
+        sleep 0.05
+    done
+    cat "$log"
+    fail "$* did not start"
+}
+
+hosts_up() {
+    local delay=$1
+    ip netns add "$C"
+    ip netns add "$S"
+    ip netns add "$M"
+    ip link add c0 netns "$C" type veth peer name c1 netns "$M"
+    ip link add s0 netns "$S" type veth peer name s1 netns "$M"
+    ip -n "$M" link add brA type bridge
+    ip -n "$M" link add brB type bridge
+    ip -n "$M" tuntap add tapA mode tap
+    ip -n "$M" tuntap add tapB mode tap
+    ip -n "$M" link set c1 master brA
+    ip -n "$M" link set tapA master brA
+    ip -n "$M" link set s1 master brB
+    ip -n "$M" link set tapB master brB
+    for l in lo c1 s1 brA brB tapA tapB; do ip -n "$M" link set "$l" up; done
+    for l in lo c0; do ip -n "$C" link set "$l" up; done
+    for l in lo s0; do ip -n "$S" link set "$l" up; done
+    ip -n "$C" addr add "$client/24" dev c0
+    ip -n "$S" addr add "$server/24" dev s0
+    ip -n "$S" addr add "$spare/24" dev s0
+    # Static neighbours, so that no first packet waits for ARP.
+    local cmac smac
+    cmac=$(ip netns exec "$C" cat /sys/class/net/c0/address)
+    smac=$(ip netns exec "$S" cat /sys/class/net/s0/address)
+    ip -n "$C" neigh replace "$server" lladdr "$smac" dev c0 nud permanent
+    ip -n "$C" neigh replace "$spare" lladdr "$smac" dev c0 nud permanent
+    ip -n "$S" neigh replace "$client" lladdr "$cmac" dev s0 nud permanent
+    ip netns exec "$M" vde_switch --daemon --hub --tap tapA --sock "$work/vde" \
+        --pidfile "$work/vde.pid" </dev/null >"$work/vde.log" 2>&1
+    ip netns exec "$M" wirefilter --daemon --pidfile "$work/wirefilter.pid" \
+        -v "$work/vde:tap://tapB" -d "$delay" </dev/null >"$work/wirefilter.log" 2>&1
+    for f in vde wirefilter; do
+        for _ in $(seq 50); do [ -s "$work/$f.pid" ] && break; sleep 0.05; done
+        [ -s "$work/$f.pid" ] || fail "$f did not start: $(cat "$work/$f.log")"
+    done
+}
+
+sink_up() {
+    start_in "$S" ready "$work/sink.out" "$helpers/net_sink" "$server" "$port" "$work/sink.log"
+}
+
+# Returns whether the listener has logged at least N connections, giving a
+# last ACK a second to cross the link.
+sink_saw() {
+    local n=$1
+    for _ in $(seq 20); do
+        [ "$(wc -l <"$work/sink.log" 2>/dev/null || echo 0)" -ge "$n" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# A Windows program needs its own wineserver inside the client namespace:
+# Wine creates sockets in the server process, so that is where they must
+# live.
+wine_up() {
+    [ ${#program[@]} -gt 1 ] || return 0
+    export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wine_started=1
+    mkdir -p "$WINEPREFIX"
+    ip netns exec "$C" wineserver -p </dev/null >/dev/null 2>&1
+    ip netns exec "$C" "${program[0]}" wineboot --init </dev/null >/dev/null 2>&1
+    # wineboot leaves services starting up for a few seconds; let them settle
+    # so they do not compete with the probes.
+    sleep ${SETTLE:-3}
+    ip netns exec "$C" "${program[@]}" >/dev/null 2>&1 || true
+}
+
+# Runs the program with "$@" in the client namespace, inside the words of
+# wrap (e.g. unshare) when set; sets out (stdout, line end removed), status
+# and took (ms).
+wrap=()
+probe() {
+    local started
+    started=$(now_ms)
+    set +e
+    out=$(ip netns exec "$C" "${wrap[@]}" "${program[@]}" "$@" 2>"$work/err")
+    status=$?
+    set -e
+    took=$(( $(now_ms) - started ))
+    out=${out%$'\r'}
+    [ ! -s "$work/err" ] || fail "stderr: $(cat "$work/err")"
+}
+
+case_accuracy() {
+    local delay=$1 runs=${RUNS:-10}
+    hosts_up "$delay"
+    sink_up
+    wine_up
+    ip netns exec "$C" tshark -n -i c0 -f "tcp port $port" -w "$work/wire.pcap" \
+        >"$work/tshark.log" 2>&1 </dev/null &
+    pids+=($!)
+    local tshark_pid=$!
+    for _ in $(seq 200); do grep -q 'Capturing on' "$work/tshark.log" && break; sleep 0.05; done
+    grep -q 'Capturing on' "$work/tshark.log" || fail "tshark did not start"
+    sleep 1  # "Capturing on" comes a moment before packets are really taken
+
+    local printed=()
+    for _ in $(seq "$runs"); do
+        probe "$server" "$port"
+        [ "$status" -eq 0 ] || fail "status $status"
+        printed+=("$out")
+        sleep 0.1
+    done
+    sleep 0.5
+    kill -INT "$tshark_pid"
+    wait "$tshark_pid" 2>/dev/null || true
+
+    # SYN times by source port, SYN-ACK times by destination port, paired;
+    # the probes ran one after another, so the pairs come in the same order.
+    local wire=()
+    mapfile -t wire < <(tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1' \
+        -T fields -e frame.time_epoch -e tcp.srcport -e tcp.dstport -e tcp.flags.ack |
+        awk -v port="$port" '
+            $4 == 0 || $4 == "False" { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
+            ($4 == 1 || $4 == "True") && $2 == port { synack[$3] = $1 }
+            END { for (i = 0; i < n; i++) { p = order[i];
+                  if (p in synack) printf "%.3f\n", (synack[p] - syn[p]) * 1000; else print "none" } }')
+    [ ${#wire[@]} -eq "$runs" ] || fail "captured ${#wire[@]} handshakes for $runs probes"
+
+    # Each result must be the wire time truncated, or one above (the span
+    # also holds the connect and poll calls). QUELVIX_NET_SLACK_MS widens that for a
+    # runner whose own socket layer adds time (Wine), and the cases beyond
+    # one above are counted apart.
+    local exact=0 above=0 late=0 i slack=${QUELVIX_NET_SLACK_MS:-1}
+    echo "delay ${delay} ms each way; printed vs wire (ms):"
+    for i in $(seq 0 $((runs - 1))); do
+        local w=${wire[$i]} p=${printed[$i]}
+        [ "$w" != none ] || fail "probe $i: no SYN-ACK captured"
+        local floor=${w%.*}
+        echo "  $p  $w"
+        if [ "$p" -eq "$floor" ]; then
+            exact=$((exact + 1))
+        elif [ "$p" -eq $((floor + 1)) ]; then
+            above=$((above + 1))
+        elif [ "$p" -gt "$floor" ] && [ "$p" -le $((floor + slack)) ]; then
+            late=$((late + 1))
+        else
+            fail "probe $i printed $p for a ${w} ms handshake"
+        fi
+    done
+    echo "exact: $exact of $runs, one above: $above, up to $slack above: $late"
+}
+
+case_syn_dropped() {
+    hosts_up 5
+    sink_up
+    wine_up
+    ip netns exec "$S" nft -f - <<NFT
+table inet quelvix_test {
+    chain input {
+        type filter hook input priority 0;
+        tcp dport $port drop
+    }
+}
+NFT
+    probe "$server" "$port"
+    echo "printed '$out' with status $status after $took ms"
+    [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
+    [ "$took" -ge 4950 ] || fail "answered after $took ms, before the 5 s limit"
+    [ "$took" -le 8000 ] || fail "answered after $took ms, long past the 5 s limit"
+    ! sink_saw 1 || fail "the listener saw a connection"
+}
+
+case_reset() {
+    hosts_up 5
+    sink_up
+    wine_up
+    ip netns exec "$S" nft -f - <<NFT
+table inet quelvix_test {
+    chain input {
+        type filter hook input priority 0;
+        tcp dport $port reject with tcp reset
+    }
+}
+NFT
+    probe "$server" "$port"
+    echo "printed '$out' with status $status after $took ms"
+    [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
+    local limit=1500
+    [ ${#program[@]} -eq 1 ] || limit=9000  # Winsock: a refusal waits out the limit
+    [ "$took" -le "$limit" ] || fail "a reset took $took ms to answer"
+}
+
+# In a private mount namespace with a resolv.conf of our own, names go to a
+# resolver in the client namespace; the system resolver is never asked.
+resolver_up() {
+    local delay=$1
+    shift
+    printf 'nameserver 127.0.0.53\noptions attempts:1 timeout:3\n' >"$work/resolv.conf"
+    start_in "$C" ready "$work/dns.out" "$helpers/slow_dns" 127.0.0.53 "$delay" "$@"
+}
+use_resolver() {
+    wrap=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' "$work/resolv.conf")
+}
+
+case_lookup_not_timed() {
+    hosts_up 18
+    sink_up
+    wine_up
+    resolver_up 300 "$server"
+    probe "$server" "$port"
+    local direct=$out
+    use_resolver
+    probe slow.quelvix.test "$port"
+    echo "by address: $direct ms; by a name answered after 300 ms: $out ms, in a run of $took ms"
+    [ "$status" -eq 0 ] || fail "status $status"
+    [ "$took" -ge 300 ] || fail "the run took $took ms, so the slow resolver was not used"
+    [ "$out" -gt 0 ] || fail "nothing measured through the name"
+    [ $((out - direct)) -le 15 ] && [ $((direct - out)) -le 15 ] ||
+        fail "the lookup's 300 ms leaked into the result ($out against $direct)"
+    sink_saw 2 || fail "expected two connections at the listener"
+}
+
+case_first_address_only() {
+    hosts_up 5
+    sink_up
+    wine_up
+    # The first address answers with a reset (nothing listens there); the
+    # second has the listener.
+    resolver_up 0 "$spare" "$server"
+    use_resolver
+    probe two.quelvix.test "$port"
+    echo "printed '$out' with status $status after $took ms"
+    [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
+    ! sink_saw 1 || fail "the second address was tried: $(cat "$work/sink.log")"
+}
+
+case "$case_name" in
+    accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
+    syn_dropped | reset | lookup_not_timed | first_address_only) "case_$case_name" ;;
+    *) fail "unknown case $case_name" ;;
+esac
+echo "passed: $case_name"
