@@ -12,6 +12,7 @@
 #
 # Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
 #   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
+#         | compare:MS (a benchmark, not a test)
 #   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
 #   started through LAUNCHER (e.g. wine) when given.
 # Exits 77 (skipped) without root or without the tools it needs.
@@ -155,19 +156,40 @@ probe() {
     [ ! -s "$work/err" ] || fail "stderr: $(cat "$work/err")"
 }
 
+# Captures the client's side of the link with tshark until capture_stop.
+capture_start() {
+    ip netns exec "$C" tshark -n -i c0 -f "tcp port $port" -w "$work/wire.pcap" \
+        >"$work/tshark.log" 2>&1 </dev/null &
+    pids+=($!)
+    tshark_pid=$!
+    for _ in $(seq 200); do grep -q 'Capturing on' "$work/tshark.log" && break; sleep 0.05; done
+    grep -q 'Capturing on' "$work/tshark.log" || fail "tshark did not start"
+    sleep 1  # "Capturing on" comes a moment before packets are really taken
+}
+
+# Stops the capture and writes each handshake's SYN to SYN-ACK time in ms,
+# one a line in the order the SYNs were sent, to wire.txt ("none" for a SYN
+# that got no answer). SYNs are told apart by their source port.
+capture_stop() {
+    sleep 0.5
+    kill -INT "$tshark_pid"
+    wait "$tshark_pid" 2>/dev/null || true
+    tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1' \
+        -T fields -e frame.time_epoch -e tcp.srcport -e tcp.dstport -e tcp.flags.ack |
+        awk -v port="$port" '
+            $4 == 0 || $4 == "False" { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
+            ($4 == 1 || $4 == "True") && $2 == port { synack[$3] = $1 }
+            END { for (i = 0; i < n; i++) { p = order[i];
+                  if (p in synack) printf "%.3f\n", (synack[p] - syn[p]) * 1000; else print "none" } }' \
+        >"$work/wire.txt"
+}
+
 case_accuracy() {
     local delay=$1 runs=${RUNS:-10}
     hosts_up "$delay"
     sink_up
     wine_up
-    ip netns exec "$C" tshark -n -i c0 -f "tcp port $port" -w "$work/wire.pcap" \
-        >"$work/tshark.log" 2>&1 </dev/null &
-    pids+=($!)
-    local tshark_pid=$!
-    for _ in $(seq 200); do grep -q 'Capturing on' "$work/tshark.log" && break; sleep 0.05; done
-    grep -q 'Capturing on' "$work/tshark.log" || fail "tshark did not start"
-    sleep 1  # "Capturing on" comes a moment before packets are really taken
-
+    capture_start
     local printed=()
     for _ in $(seq "$runs"); do
         probe "$server" "$port"
@@ -175,20 +197,9 @@ case_accuracy() {
         printed+=("$out")
         sleep 0.1
     done
-    sleep 0.5
-    kill -INT "$tshark_pid"
-    wait "$tshark_pid" 2>/dev/null || true
-
-    # SYN times by source port, SYN-ACK times by destination port, paired;
-    # the probes ran one after another, so the pairs come in the same order.
     local wire=()
-    mapfile -t wire < <(tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1' \
-        -T fields -e frame.time_epoch -e tcp.srcport -e tcp.dstport -e tcp.flags.ack |
-        awk -v port="$port" '
-            $4 == 0 || $4 == "False" { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
-            ($4 == 1 || $4 == "True") && $2 == port { synack[$3] = $1 }
-            END { for (i = 0; i < n; i++) { p = order[i];
-                  if (p in synack) printf "%.3f\n", (synack[p] - syn[p]) * 1000; else print "none" } }')
+    capture_stop
+    mapfile -t wire <"$work/wire.txt"
     [ ${#wire[@]} -eq "$runs" ] || fail "captured ${#wire[@]} handshakes for $runs probes"
 
     # Each result must be the wire time truncated, or one above (the span
@@ -299,8 +310,38 @@ case_first_address_only() {
     ! sink_saw 1 || fail "the second address was tried: $(cat "$work/sink.log")"
 }
 
+# Not a test: quelvix and curl's time_connect against the wire, alternately,
+# printed as Markdown table rows for docs/benchmarks.md.
+case_compare() {
+    local delay=$1 runs=${RUNS:-20}
+    command -v curl >/dev/null || skip "curl is not installed"
+    hosts_up "$delay"
+    sink_up
+    capture_start
+    local reported=() i
+    for i in $(seq "$runs"); do
+        probe "$server" "$port"
+        reported+=("quelvix $out")
+        out=$(ip netns exec "$C" curl -s -o /dev/null -w '%{time_connect}' "telnet://$server:$port" </dev/null || true)
+        reported+=("curl $(awk -v s="$out" 'BEGIN { printf "%.3f", s * 1000 }')")
+        sleep 0.05
+    done
+    local wire=()
+    capture_stop
+    mapfile -t wire <"$work/wire.txt"
+    [ ${#wire[@]} -eq $((2 * runs)) ] || fail "captured ${#wire[@]} handshakes for $((2 * runs)) connections"
+    for i in $(seq 0 $((2 * runs - 1))); do
+        echo "${reported[$i]} ${wire[$i]}"
+    done | awk -v d="$delay" '
+        { diff = $2 - $3; n[$1]++; sum[$1] += diff;
+          if (!($1 in lo) || diff < lo[$1]) lo[$1] = diff; if (!($1 in hi) || diff > hi[$1]) hi[$1] = diff }
+        END { for (t in n) printf "| %s | %d | %d | %+.3f | %+.3f | %+.3f |\n", t, d, n[t], sum[t] / n[t], lo[t], hi[t] }' |
+        sort
+}
+
 case "$case_name" in
     accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
+    compare:*) case_compare "${case_name#compare:}"; exit 0 ;;
     syn_dropped | reset | lookup_not_timed | first_address_only) "case_$case_name" ;;
     *) fail "unknown case $case_name" ;;
 esac
