@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,11 @@ namespace {
 
 using namespace quelvix::test;
 
-enum class Target { none, refusing, dropping, accepting_late, listening };
+using Kind = LoopbackTarget::Kind;
 
 struct MemcheckRow {
     const char* name;
-    Target target;
+    Kind target;
     std::vector<std::string> args;  // {p} is the target's port
     int status;
 };
@@ -30,27 +29,8 @@ class Memcheck : public testing::TestWithParam<MemcheckRow> {};
 TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
 {
     const MemcheckRow& row = GetParam();
-    std::unique_ptr<RefusingPort> refusing;
-    std::unique_ptr<SynDropper> dropper;
-    std::unique_ptr<Listener> listener;
-    std::uint16_t port = 0;
-    switch (row.target) {
-    case Target::none:
-        break;
-    case Target::refusing:
-        refusing = std::make_unique<RefusingPort>();
-        port = refusing->port();
-        break;
-    case Target::dropping:
-    case Target::accepting_late:
-        dropper = std::make_unique<SynDropper>(row.target == Target::accepting_late);
-        port = dropper->port();
-        break;
-    case Target::listening:
-        listener = std::make_unique<Listener>();
-        port = listener->port();
-        break;
-    }
+    LoopbackTarget target(row.target);
+    ASSERT_TRUE(target.ok()) << target.error();
 
     std::vector<std::string> argv = {QUELVIX_VALGRIND,
                                      "--tool=memcheck",
@@ -61,12 +41,10 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
                                      "--track-fds=yes",
                                      QUELVIX_BINARY};
     for (const auto& arg : row.args)
-        argv.push_back(arg == "{p}" ? std::to_string(port) : arg);
+        argv.push_back(arg == "{p}" ? std::to_string(target.port()) : arg);
 
     const Outcome o = spawn(argv);
-    if (dropper) {
-        dropper->join();
-    }
+    target.join();
 
     // The program writes nothing to stderr, so all there is valgrind's report.
     const std::string& report = o.err;
@@ -77,13 +55,13 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
-    MemcheckRow{"usage", Target::none, {"127.0.0.1"}, 1},
-    MemcheckRow{"bad_port", Target::none, {"127.0.0.1", "0x50"}, 1},
-    MemcheckRow{"refused", Target::refusing, {"127.0.0.1", "{p}"}, 0},
-    MemcheckRow{"dropped", Target::dropping, {"127.0.0.1", "{p}"}, 0},
-    MemcheckRow{"measured", Target::accepting_late, {"127.0.0.1", "{p}"}, 0},
-    MemcheckRow{"accepted", Target::listening, {"localhost", "{p}"}, 0},
-    MemcheckRow{"unresolvable", Target::none, {"bad host!", "80"}, 0}),
+    MemcheckRow{"usage", Kind::accepting, {"127.0.0.1"}, 1},
+    MemcheckRow{"bad_port", Kind::accepting, {"127.0.0.1", "0x50"}, 1},
+    MemcheckRow{"refused", Kind::refusing, {"127.0.0.1", "{p}"}, 0},
+    MemcheckRow{"dropped", Kind::dropping, {"127.0.0.1", "{p}"}, 0},
+    MemcheckRow{"measured", Kind::accepting_late, {"127.0.0.1", "{p}"}, 0},
+    MemcheckRow{"accepted", Kind::accepting, {"localhost", "{p}"}, 0},
+    MemcheckRow{"unresolvable", Kind::accepting, {"bad host!", "{p}"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -226,18 +226,23 @@ case_accuracy() {
     echo "exact: $exact of $runs, one above: $above, up to $slack above: $late"
 }
 
-case_syn_dropped() {
-    hosts_up 5
-    sink_up
-    wine_up
+# Makes the server's firewall answer SYNs to the port with VERDICT.
+server_answers_with() {
     ip netns exec "$S" nft -f - <<NFT
 table inet quelvix_test {
     chain input {
         type filter hook input priority 0;
-        tcp dport $port drop
+        tcp dport $port $1
     }
 }
 NFT
+}
+
+case_syn_dropped() {
+    hosts_up 5
+    sink_up
+    wine_up
+    server_answers_with "drop"
     probe "$server" "$port"
     echo "printed '$out' with status $status after $took ms"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
@@ -250,14 +255,7 @@ case_reset() {
     hosts_up 5
     sink_up
     wine_up
-    ip netns exec "$S" nft -f - <<NFT
-table inet quelvix_test {
-    chain input {
-        type filter hook input priority 0;
-        tcp dport $port reject with tcp reset
-    }
-}
-NFT
+    server_answers_with "reject with tcp reset"
     probe "$server" "$port"
     echo "printed '$out' with status $status after $took ms"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"

@@ -195,6 +195,57 @@ int SynDropper::arrivals()
     return freed_ ? queued : queued - 1;
 }
 
+LoopbackTarget::LoopbackTarget(Kind kind, Family family) : late_(kind == Kind::accepting_late)
+{
+    switch (kind) {
+    case Kind::accepting:
+        listener_.emplace(16, 0, family);
+        break;
+    case Kind::refusing:
+        refusing_.emplace();
+        break;
+    case Kind::dropping:
+    case Kind::accepting_late:
+        dropper_.emplace(kind == Kind::accepting_late);
+        break;
+    }
+}
+
+const char* LoopbackTarget::error() const
+{
+    if (listener_)
+        return listener_->error();
+    if (dropper_)
+        return dropper_->listener().error();
+    return "";
+}
+
+std::uint16_t LoopbackTarget::port() const
+{
+    if (listener_)
+        return listener_->ok() ? listener_->port() : 0;
+    if (refusing_)
+        return refusing_->port();
+    return dropper_->port();
+}
+
+bool LoopbackTarget::join()
+{
+    if (!dropper_)
+        return true;
+    const bool freed = dropper_->join();
+    return !late_ || freed;
+}
+
+int LoopbackTarget::arrivals()
+{
+    if (listener_)
+        return listener_->drain();
+    if (dropper_)
+        return dropper_->arrivals();
+    return 0;
+}
+
 int open_fd_count()
 {
     int count = 0;

@@ -88,6 +88,7 @@ public:
     ~SynDropper();
     std::uint16_t port() const { return listener_.port(); }
     Listener& listener() { return listener_; }
+    const Listener& listener() const { return listener_; }
 
     // Call once the client has finished. Returns whether the late accept
     // happened (false: no client's SYN was ever seen).
@@ -103,6 +104,36 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> freed_{false};
     std::optional<std::thread> freer_;
+};
+
+// One of the targets above, picked by a table row: where a connection goes,
+// and what the client sees.
+class LoopbackTarget {
+public:
+    enum class Kind {
+        accepting,       // a listener that completes the handshake at once
+        refusing,        // a bound port with no listener: answered with a reset
+        dropping,        // a full accept queue: every SYN is dropped
+        accepting_late,  // the first SYN dropped, the retransmission taken
+    };
+
+    explicit LoopbackTarget(Kind kind, Family family = Family::v4);
+    // Check ok() before use; error() says why a listener could not be made.
+    bool ok() const { return port() != 0; }
+    const char* error() const;
+    std::uint16_t port() const;
+
+    // Call once the client has finished. Returns false only when a late
+    // accept was arranged and no client's SYN was ever seen.
+    bool join();
+    // Returns how many connections reached the target, accepting them.
+    int arrivals();
+
+private:
+    std::optional<Listener> listener_;
+    std::optional<RefusingPort> refusing_;
+    std::optional<SynDropper> dropper_;
+    bool late_;
 };
 
 // Returns the number of descriptors this process holds.
