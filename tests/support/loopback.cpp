@@ -248,9 +248,16 @@ int LoopbackTarget::arrivals()
 
 int open_fd_count()
 {
+    // Files under /proc are left out: the listing's own descriptor, and the
+    // one a SynDropper's thread holds for a moment while it reads
+    // /proc/net/tcp, would otherwise make two counts race.
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target.string().rfind("/proc/", 0) != 0)
+            ++count;
+    }
     return count;
 }
 

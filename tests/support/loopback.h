@@ -136,7 +136,8 @@ private:
     bool late_;
 };
 
-// Returns the number of descriptors this process holds.
+// Returns the number of descriptors this process holds, not counting files
+// under /proc.
 int open_fd_count();
 
 }  // namespace quelvix::test
