@@ -63,7 +63,7 @@ set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED w
 
 # Over the delayed link, under Wine. Wine's sockets go through wineserver,
 # which now and then adds a few milliseconds of its own (up to 4 ms in about
-# one probe in fifteen, measured here), so this runner allows 5 ms above the
+# one probe in fifteen on 15 cores, +6 on two), so this runner allows 10 ms above the
 # wire and reports how many results needed it.
 quelvix_net_test(windows.net.accuracy.18ms accuracy:18 ${QUELVIX_WINE} ${windows_exe})
-set_tests_properties(windows.net.accuracy.18ms PROPERTIES ENVIRONMENT QUELVIX_NET_SLACK_MS=5)
+set_tests_properties(windows.net.accuracy.18ms PROPERTIES ENVIRONMENT QUELVIX_NET_SLACK_MS=10)

@@ -136,7 +136,7 @@ wine_up() {
     ip netns exec "$C" "${program[0]}" wineboot --init </dev/null >/dev/null 2>&1
     # wineboot leaves services starting up for a few seconds; let them settle
     # so they do not compete with the probes.
-    sleep ${SETTLE:-3}
+    sleep 5
     ip netns exec "$C" "${program[@]}" >/dev/null 2>&1 || true
 }
 
