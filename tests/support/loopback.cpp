@@ -186,7 +186,7 @@ bool SynDropper::join()
     stop_ = true;
     if (freer_ && freer_->joinable())
         freer_->join();
-    return freed_;
+    return !freer_ || freed_;
 }
 
 int SynDropper::arrivals()
@@ -195,7 +195,7 @@ int SynDropper::arrivals()
     return freed_ ? queued : queued - 1;
 }
 
-LoopbackTarget::LoopbackTarget(Kind kind, Family family) : late_(kind == Kind::accepting_late)
+LoopbackTarget::LoopbackTarget(Kind kind, Family family)
 {
     switch (kind) {
     case Kind::accepting:
@@ -229,13 +229,7 @@ std::uint16_t LoopbackTarget::port() const
     return dropper_->port();
 }
 
-bool LoopbackTarget::join()
-{
-    if (!dropper_)
-        return true;
-    const bool freed = dropper_->join();
-    return !late_ || freed;
-}
+bool LoopbackTarget::join() { return dropper_ ? dropper_->join() : true; }
 
 int LoopbackTarget::arrivals()
 {

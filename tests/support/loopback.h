@@ -87,11 +87,10 @@ public:
     explicit SynDropper(bool accept_late);
     ~SynDropper();
     std::uint16_t port() const { return listener_.port(); }
-    Listener& listener() { return listener_; }
     const Listener& listener() const { return listener_; }
 
-    // Call once the client has finished. Returns whether the late accept
-    // happened (false: no client's SYN was ever seen).
+    // Call once the client has finished. Returns false only when a late
+    // accept was arranged and no client's SYN was ever seen.
     bool join();
 
     // Returns how many connections other than the filler have completed,
@@ -133,7 +132,6 @@ private:
     std::optional<Listener> listener_;
     std::optional<RefusingPort> refusing_;
     std::optional<SynDropper> dropper_;
-    bool late_;
 };
 
 // Returns the number of descriptors this process holds, not counting files

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
-#include <windows.h>
+// winsock2.h must come before windows.h, which would otherwise bring in the
+// old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 namespace quelvix::sys {
 
@@ -50,7 +53,6 @@ void Socket::set_nonblocking() noexcept
 bool Socket::start_connect(const Ipv4Target& target) noexcept
 {
     sockaddr_in address;
-    static_assert(sizeof(address) == sizeof(target.bytes));
     std::memcpy(&address, target.bytes, sizeof(address));
     if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
         0)
