@@ -61,9 +61,9 @@ add_test(NAME windows.zip_unpacks_and_runs
             ${windows_dir} ${CMAKE_CURRENT_BINARY_DIR}/zip-check ${QUELVIX_WINE})
 set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED wine)
 
-# Over the delayed link, under Wine. Wine's sockets go through wineserver,
-# which now and then adds a few milliseconds of its own (up to 4 ms in about
-# one probe in fifteen on 15 cores, +6 on two), so this runner allows 10 ms above the
-# wire and reports how many results needed it.
+# Over the delayed link, under Wine. Wine's connect request goes through
+# wineserver before the SYN leaves, so the start reading may lie further ahead
+# of the SYN than natively; this runner's window check allows 2 ms for that.
+# The other checks are the same.
 quelvix_net_test(windows.net.accuracy.18ms accuracy:18 ${QUELVIX_WINE} ${windows_exe})
-set_tests_properties(windows.net.accuracy.18ms PROPERTIES ENVIRONMENT QUELVIX_NET_SLACK_MS=10)
+set_tests_properties(windows.net.accuracy.18ms PROPERTIES ENVIRONMENT QUELVIX_NET_WINDOW_SLACK_MS=2)

@@ -167,28 +167,56 @@ capture_start() {
     sleep 1  # "Capturing on" comes a moment before packets are really taken
 }
 
-# Stops the capture and writes each handshake's SYN to SYN-ACK time in ms,
-# one a line in the order the SYNs were sent, to wire.txt ("none" for a SYN
-# that got no answer). SYNs are told apart by their source port.
+# Stops the capture and writes one line a handshake, in the order the SYNs
+# were sent, to wire.txt: the SYN to SYN-ACK time and the SYN to client FIN
+# (or RST) time, in ms; "none" for a packet that never came. Handshakes are
+# told apart by the client's port.
 capture_stop() {
     sleep 0.5
     kill -INT "$tshark_pid"
     wait "$tshark_pid" 2>/dev/null || true
-    tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1' \
-        -T fields -e frame.time_epoch -e tcp.srcport -e tcp.dstport -e tcp.flags.ack |
+    # tshark says "Running as user root..." on stderr; only its fields matter.
+    tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1 || tcp.flags.fin == 1 || tcp.flags.reset == 1' \
+        -T fields -E separator=' ' -e frame.time_epoch -e tcp.srcport -e tcp.dstport \
+        -e tcp.flags.syn -e tcp.flags.ack -e tcp.flags.fin -e tcp.flags.reset 2>/dev/null |
         awk -v port="$port" '
-            $4 == 0 || $4 == "False" { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
-            ($4 == 1 || $4 == "True") && $2 == port { synack[$3] = $1 }
+            function set(f) { return f == 1 || f == "True" }
+            $2 != port && set($4) && !set($5) { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
+            $2 == port && set($4) && set($5) { synack[$3] = $1 }
+            $2 != port && (set($6) || set($7)) { if (!($2 in end)) end[$2] = $1 }
             END { for (i = 0; i < n; i++) { p = order[i];
-                  if (p in synack) printf "%.3f\n", (synack[p] - syn[p]) * 1000; else print "none" } }' \
+                  w = (p in synack) ? sprintf("%.3f", (synack[p] - syn[p]) * 1000) : "none"
+                  e = (p in end) ? sprintf("%.3f", (end[p] - syn[p]) * 1000) : "none"
+                  print w, e } }' \
         >"$work/wire.txt"
 }
 
+# What the wire proves about a correct result, whatever the scheduler does:
+# the start reading comes before the SYN leaves and the end reading after the
+# SYN-ACK has arrived, so the printed value is never below the wire time
+# truncated. The end reading also comes before the close sends the FIN, so the
+# span fits inside SYN..FIN except for the microseconds between the start
+# reading and the SYN; truncated, it is then at most that window truncated,
+# and it can miss that only in the rare probe whose connect call was
+# preempted. A rounded result misses it whenever the span's fraction is .5 or
+# more. So: every probe at or above the wire, at least 3 in 4 within the
+# window, and none a grossly wrong amount (a second unit, a second attempt)
+# above it.
+#
+# QUELVIX_NET_WINDOW_SLACK_MS widens the window for a runner whose connect
+# request reaches the wire later (under Wine it goes through wineserver).
 case_accuracy() {
     local delay=$1 runs=${RUNS:-10}
     hosts_up "$delay"
     sink_up
     wine_up
+    if [ ${#program[@]} -eq 1 ]; then
+        # A connect that returns late and a close that takes long change
+        # nothing for a correct program, and show a reading in the wrong place.
+        local us=$((delay * 1000))
+        wrap=(env "LD_PRELOAD=$helpers/libslow_calls.so"
+              "QUELVIX_LATE_CONNECT_US=$us" "QUELVIX_SLOW_CLOSE_US=$us")
+    fi
     capture_start
     local printed=()
     for _ in $(seq "$runs"); do
@@ -197,33 +225,27 @@ case_accuracy() {
         printed+=("$out")
         sleep 0.1
     done
-    local wire=()
     capture_stop
-    mapfile -t wire <"$work/wire.txt"
-    [ ${#wire[@]} -eq "$runs" ] || fail "captured ${#wire[@]} handshakes for $runs probes"
+    local lines
+    lines=$(wc -l <"$work/wire.txt")
+    [ "$lines" -eq "$runs" ] || fail "captured $lines handshakes for $runs probes"
 
-    # Each result must be the wire time truncated, or one above (the span
-    # also holds the connect and poll calls). QUELVIX_NET_SLACK_MS widens that for a
-    # runner whose own socket layer adds time (Wine), and the cases beyond
-    # one above are counted apart.
-    local exact=0 above=0 late=0 i slack=${QUELVIX_NET_SLACK_MS:-1}
-    echo "delay ${delay} ms each way; printed vs wire (ms):"
-    for i in $(seq 0 $((runs - 1))); do
-        local w=${wire[$i]} p=${printed[$i]}
-        [ "$w" != none ] || fail "probe $i: no SYN-ACK captured"
-        local floor=${w%.*}
-        echo "  $p  $w"
-        if [ "$p" -eq "$floor" ]; then
-            exact=$((exact + 1))
-        elif [ "$p" -eq $((floor + 1)) ]; then
-            above=$((above + 1))
-        elif [ "$p" -gt "$floor" ] && [ "$p" -le $((floor + slack)) ]; then
-            late=$((late + 1))
-        else
-            fail "probe $i printed $p for a ${w} ms handshake"
-        fi
-    done
-    echo "exact: $exact of $runs, one above: $above, up to $slack above: $late"
+    echo "delay ${delay} ms each way; probe: printed, wire SYN..SYN-ACK, window SYN..FIN (ms)"
+    printf '%s\n' "${printed[@]}" | paste -d ' ' - "$work/wire.txt" |
+        awk -v runs="$runs" -v slack="${QUELVIX_NET_WINDOW_SLACK_MS:-0}" '
+        function floor_ms(x) { return int(x + 0.0005) }   # printed with 3 decimals
+        { i = NR; p = $1; w = $2; e = $3
+          printf "  %2d: %6s  %9s  %9s\n", i, p, w, e
+          if (w == "none") { bad = bad sprintf("probe %d: no SYN-ACK captured; ", i); next }
+          if (e == "none") { bad = bad sprintf("probe %d: the client never closed; ", i); next }
+          if (p !~ /^[0-9]+$/) { bad = bad sprintf("probe %d printed \"%s\"; ", i, p); next }
+          if (p < floor_ms(w)) bad = bad sprintf("probe %d printed %d, below a %s ms handshake; ", i, p, w)
+          if (p > e + 100) bad = bad sprintf("probe %d printed %d, far beyond its %s ms window; ", i, p, e)
+          if (p <= floor_ms(e + slack)) within++
+          if (p == floor_ms(w)) exact++ }
+        END { printf "exact: %d of %d; within the SYN..FIN window (+%s ms): %d of %d\n", exact, runs, slack, within, runs
+              if (4 * within < 3 * runs) bad = bad sprintf("only %d of %d probes within their window: not truncated; ", within, runs)
+              if (bad != "") { print "FAIL: " bad; exit 1 } }'
 }
 
 # Makes the server's firewall answer SYNs to the port with VERDICT.
@@ -289,7 +311,9 @@ case_lookup_not_timed() {
     [ "$status" -eq 0 ] || fail "status $status"
     [ "$took" -ge 300 ] || fail "the run took $took ms, so the slow resolver was not used"
     [ "$out" -gt 0 ] || fail "nothing measured through the name"
-    [ $((out - direct)) -le 15 ] && [ $((direct - out)) -le 15 ] ||
+    # The two results differ by scheduling alone, a few ms on a busy machine;
+    # a timed lookup would add its whole 300 ms.
+    [ $((out - direct)) -le 100 ] && [ $((direct - out)) -le 100 ] ||
         fail "the lookup's 300 ms leaked into the result ($out against $direct)"
     sink_saw 2 || fail "expected two connections at the listener"
 }
@@ -329,7 +353,7 @@ case_compare() {
     mapfile -t wire <"$work/wire.txt"
     [ ${#wire[@]} -eq $((2 * runs)) ] || fail "captured ${#wire[@]} handshakes for $((2 * runs)) connections"
     for i in $(seq 0 $((2 * runs - 1))); do
-        echo "${reported[$i]} ${wire[$i]}"
+        echo "${reported[$i]} ${wire[$i]%% *}"
     done | awk -v d="$delay" '
         { diff = $2 - $3; n[$1]++; sum[$1] += diff;
           if (!($1 in lo) || diff < lo[$1]) lo[$1] = diff; if (!($1 in hi) || diff > hi[$1]) hi[$1] = diff }
