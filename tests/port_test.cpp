@@ -13,12 +13,13 @@ namespace {
 enum class Verdict { port, no_digits, out_of_range };
 
 struct PortText {
+    const char* name;  // ASCII, for the test's name; the bytes are in text
     std::string text;
     Verdict verdict;
     int port;  // for Verdict::port
 };
 
-void PrintTo(const PortText& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const PortText& c, std::ostream* os) { *os << c.name; }
 
 class ParsePort : public testing::TestWithParam<PortText> {};
 
@@ -40,41 +41,42 @@ TEST_P(ParsePort, GivesThePortOrThrows)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, ParsePort, testing::Values(
-    PortText{"80", Verdict::port, 80},
-    PortText{" \t\n\v\f\r80", Verdict::port, 80},
-    PortText{"+80", Verdict::port, 80},
-    PortText{"080", Verdict::port, 80},
-    PortText{"0000000000000000000080", Verdict::port, 80},
-    PortText{"22abc", Verdict::port, 22},
-    PortText{"8.5", Verdict::port, 8},
-    PortText{"80 443", Verdict::port, 80},
-    PortText{"1", Verdict::port, 1},
-    PortText{"65535", Verdict::port, 65535},
-    PortText{"0x50", Verdict::out_of_range, 0},  // reads as 0
-    PortText{"0", Verdict::out_of_range, 0},
-    PortText{"-0", Verdict::out_of_range, 0},
-    PortText{"-1", Verdict::out_of_range, 0},
-    PortText{"-80", Verdict::out_of_range, 0},
-    PortText{"65536", Verdict::out_of_range, 0},
-    PortText{"65616", Verdict::out_of_range, 0},        // 65536 + 80
-    PortText{"2147483647", Verdict::out_of_range, 0},
-    PortText{"2147483648", Verdict::out_of_range, 0},
-    PortText{"-2147483648", Verdict::out_of_range, 0},
-    PortText{"-2147483649", Verdict::out_of_range, 0},
-    PortText{"4294967376", Verdict::out_of_range, 0},   // 2^32 + 80
-    PortText{"18446744073709551696", Verdict::out_of_range, 0},  // 2^64 + 80
-    PortText{"99999999999", Verdict::out_of_range, 0},
-    PortText{std::string(400, '9'), Verdict::out_of_range, 0},
-    PortText{"", Verdict::no_digits, 0},
-    PortText{" \t ", Verdict::no_digits, 0},
-    PortText{"+", Verdict::no_digits, 0},
-    PortText{"-", Verdict::no_digits, 0},
-    PortText{"+ 80", Verdict::no_digits, 0},
-    PortText{"+-80", Verdict::no_digits, 0},
-    PortText{"--80", Verdict::no_digits, 0},
-    PortText{"http", Verdict::no_digits, 0},
-    PortText{"\xd9\xa8\xd9\xa0", Verdict::no_digits, 0},  // Arabic-Indic "80"
-    PortText{"\xa0" "80", Verdict::no_digits, 0}));       // Latin-1 no-break space
+    PortText{"plain", "80", Verdict::port, 80},
+    PortText{"leading_white_space", " \t\n\v\f\r80", Verdict::port, 80},
+    PortText{"plus_sign", "+80", Verdict::port, 80},
+    PortText{"leading_zero", "080", Verdict::port, 80},
+    PortText{"many_leading_zeros", "0000000000000000000080", Verdict::port, 80},
+    PortText{"trailing_letters", "22abc", Verdict::port, 22},
+    PortText{"decimal_fraction", "8.5", Verdict::port, 8},
+    PortText{"trailing_words", "80 443", Verdict::port, 80},
+    PortText{"lowest", "1", Verdict::port, 1},
+    PortText{"highest", "65535", Verdict::port, 65535},
+    PortText{"hexadecimal", "0x50", Verdict::out_of_range, 0},  // reads as 0
+    PortText{"zero", "0", Verdict::out_of_range, 0},
+    PortText{"minus_zero", "-0", Verdict::out_of_range, 0},
+    PortText{"minus_one", "-1", Verdict::out_of_range, 0},
+    PortText{"negative", "-80", Verdict::out_of_range, 0},
+    PortText{"above_highest", "65536", Verdict::out_of_range, 0},
+    PortText{"wraps_16_bits", "65616", Verdict::out_of_range, 0},        // 65536 + 80
+    PortText{"int32_max", "2147483647", Verdict::out_of_range, 0},
+    PortText{"past_int32_max", "2147483648", Verdict::out_of_range, 0},
+    PortText{"int32_min", "-2147483648", Verdict::out_of_range, 0},
+    PortText{"past_int32_min", "-2147483649", Verdict::out_of_range, 0},
+    PortText{"wraps_32_bits", "4294967376", Verdict::out_of_range, 0},   // 2^32 + 80
+    PortText{"wraps_64_bits", "18446744073709551696", Verdict::out_of_range, 0},  // 2^64 + 80
+    PortText{"eleven_nines", "99999999999", Verdict::out_of_range, 0},
+    PortText{"four_hundred_nines", std::string(400, '9'), Verdict::out_of_range, 0},
+    PortText{"empty", "", Verdict::no_digits, 0},
+    PortText{"white_space_only", " \t ", Verdict::no_digits, 0},
+    PortText{"plus_only", "+", Verdict::no_digits, 0},
+    PortText{"minus_only", "-", Verdict::no_digits, 0},
+    PortText{"space_after_sign", "+ 80", Verdict::no_digits, 0},
+    PortText{"two_signs", "+-80", Verdict::no_digits, 0},
+    PortText{"two_minuses", "--80", Verdict::no_digits, 0},
+    PortText{"letters", "http", Verdict::no_digits, 0},
+    PortText{"arabic_indic_digits", "\xd9\xa8\xd9\xa0", Verdict::no_digits, 0},  // Arabic-Indic "80"
+    PortText{"latin1_no_break_space", "\xa0" "80", Verdict::no_digits, 0}),       // Latin-1 no-break space
+    [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
 }  // namespace
