@@ -6,4 +6,18 @@ namespace quelvix {
 // the process, so that the exit status stays the one main returns.
 void ignore_broken_pipe() noexcept;
 
+// The program's arguments as main reads them; values[0] is the program's name
+// and values[count] is nullptr.
+struct Arguments {
+    int count;
+    const char* const* values;
+};
+
+// Returns the arguments in the narrow encoding that the port reading and the
+// resolver take, with nullptr for an argument that has no exact form in it.
+// Where the runtime's own narrow vector can already hold every argument
+// exactly, that is `argv` itself. Throws std::bad_alloc when a copy cannot be
+// made.
+Arguments exact_arguments(int argc, char* argv[]);
+
 }  // namespace quelvix

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,72 @@ INSTANTIATE_TEST_SUITE_P(Table, HostArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// Characters that only look like digits, signs, spaces, quotes or an address.
+// The narrow argument vector on Windows is made with best-fit mapping, which
+// turns each of them into its ASCII look-alike; read that way the text would
+// reach the look-alike's target. Each row listens on the look-alike port, so
+// any connection there is the fault. Both builds give the same answers: on
+// Linux the resolver refuses such a name as no valid host name before it asks
+// any name server, and the Windows build never looks it up.
+struct LookAlikeRow {
+    const char* name;
+    std::vector<std::string> args;  // {p}: the port, {fp}: it in full-width digits
+    bool rejected_as_port;          // else: taken as a host that names nothing
+};
+
+void PrintTo(const LookAlikeRow& row, std::ostream* os) { *os << row.name; }
+
+std::string full_width_digits(std::uint16_t port)
+{
+    std::string out;
+    for (const char c : std::to_string(port)) {
+        out += "\xef\xbc";  // U+FF10 + digit, in UTF-8
+        out += static_cast<char>(0x90 + (c - '0'));
+    }
+    return out;
+}
+
+class LookAlikeArgument : public testing::TestWithParam<LookAlikeRow> {};
+
+TEST_P(LookAlikeArgument, IsTakenForTheTextItIs)
+{
+    const LookAlikeRow& row = GetParam();
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    std::vector<std::string> args;
+    for (auto arg : row.args) {
+        for (auto at = arg.find("{fp}"); at != std::string::npos; at = arg.find("{fp}"))
+            arg.replace(at, 4, full_width_digits(listener.port()));
+        args.push_back(expand(arg, listener.port()));
+    }
+
+    // The arguments reach Wine as UTF-8 and so as the characters they are.
+    const Outcome o = run(args, {.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, failure_line());
+    EXPECT_EQ(o.status, row.rejected_as_port ? 1 : 0);
+    EXPECT_EQ(listener.drain(), 0) << "the look-alike's listener was dialled";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, LookAlikeArgument, testing::Values(
+    LookAlikeRow{"full_width_port", {"127.0.0.1", "{fp}"}, true},
+    LookAlikeRow{"full_width_plus", {"127.0.0.1", "\xef\xbc\x8b{p}"}, true},          // U+FF0B
+    LookAlikeRow{"ideographic_space", {"127.0.0.1", "\xe3\x80\x80{p}"}, true},        // U+3000
+    LookAlikeRow{"full_width_address",
+                 {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x90.\xef\xbc\x90.\xef\xbc\x91", "{p}"},
+                 false},                                                            // 127.0.0.1
+    LookAlikeRow{"full_width_name",
+                 {"\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c"
+                  "\xef\xbd\x88\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94", "{p}"},
+                 false},                                                            // localhost
+    // One argument with full-width quotes (U+FF02) and a space: read as
+    // quotes, '127.0.0.1" "{p}' splits into an address and a port.
+    LookAlikeRow{"full_width_quotes", {"127.0.0.1\xef\xbc\x82 \xef\xbc\x82{p}", "{p}"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // A monitoring agent may stop reading before the line is written; the exit
 // status must still be the program's own, not a signal's.
 TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
@@ -230,6 +298,72 @@ TEST(Program, EndsQuietlyWhenMemoryRunsOut)
     EXPECT_EQ(o.out, failure_line());
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(listener.drain(), 0);
+}
+
+// With too little address space the loader refuses the program (status 127,
+// before main). Just above that, the program starts but the C++ runtime may
+// have found no memory for its start-up allocations, the reserve that throwing
+// relies on among them. Every run that got past the loader must still end with
+// its own line and status, never an abort or a word on stderr.
+TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
+{
+    if (runner().windows())
+        GTEST_SKIP() << "the address-space band is the Linux build's";
+#ifdef QUELVIX_SANITIZED
+    GTEST_SKIP() << "ASan reserves terabytes of address space and cannot start under a limit";
+#endif
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    const auto limited = [](const std::vector<std::string>& args, unsigned long bytes) {
+        return run(args, {.address_space_limit = bytes});
+    };
+    const auto refused_by_loader = [](const Outcome& o) { return o.status == 127; };
+
+    // The lowest limit, to a page, at which the usage run gets past the loader.
+    unsigned long refused = 64UL * 1024;
+    unsigned long started = 64UL * 1024 * 1024;
+    ASSERT_FALSE(refused_by_loader(limited({}, started))) << "the program does not start in 64 MiB";
+    while (started - refused > 4096) {
+        const unsigned long middle = refused + (started - refused) / 2;
+        (refused_by_loader(limited({}, middle)) ? refused : started) = middle;
+    }
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool probes;
+    } rows[] = {
+        {"bad port", {"127.0.0.1", "x"}, false},
+        {"long host, bad port", {std::string(100, 'h'), "0"}, false},
+        {"valid probe", {"127.0.0.1", std::to_string(listener.port())}, true},
+    };
+    const unsigned long from = refused;
+    const unsigned long to = started + 1024UL * 1024;
+    int past_loader = 0;
+    for (unsigned long bytes = from; bytes <= to; bytes += 4096) {
+        for (const auto& row : rows) {
+            const Outcome o = limited(row.args, bytes);
+            listener.drain();
+            if (refused_by_loader(o))
+                continue;
+            ++past_loader;
+            SCOPED_TRACE(std::string(row.name) + " with RLIMIT_AS " + std::to_string(bytes));
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.err, "");
+            if (row.probes) {
+                EXPECT_EQ(o.status, 0);
+                EXPECT_GE(result_value(o.out), 0) << testing::PrintToString(o.out);
+            } else {
+                EXPECT_EQ(o.status, 1);
+                EXPECT_EQ(o.out, failure_line());
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    std::printf("RLIMIT_AS %lu..%lu in 4 KiB steps: %d of %zu runs got past the loader\n", from, to,
+                past_loader, std::size(rows) * ((to - from) / 4096 + 1));
+    EXPECT_GT(past_loader, 0);
 }
 
 // --- Timing -----------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "spawn.h"
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -65,6 +67,10 @@ struct Pipe {
         for (int fd = 3; fd <= options.fill_descriptors_to; ++fd)
             ::dup2(0, fd);
     }
+    if (options.address_space_limit > 0) {
+        const rlimit limit{options.address_space_limit, options.address_space_limit};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execvpe(argv[0], argv, envp);
     ::_exit(127);
 }
@@ -79,8 +85,17 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
+    // An entry given in the options replaces the inherited one of that name.
+    const auto overridden = [&options](const char* entry) {
+        const std::string_view name(entry, std::strcspn(entry, "="));
+        for (const auto& given : options.environment)
+            if (given.compare(0, given.find('='), name) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        env.push_back(*e);
+        if (!overridden(*e))
+            env.push_back(*e);
     for (const auto& entry : options.environment)
         env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);

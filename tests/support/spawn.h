@@ -15,7 +15,10 @@ struct SpawnOptions {
     // Hold descriptors 3 up to this number open in the program, so that its
     // own sockets are numbered above it. 0: none.
     int fill_descriptors_to = 0;
-    // NAME=VALUE entries added to the program's environment.
+    // The program's address-space limit (RLIMIT_AS) in bytes. 0: unchanged.
+    unsigned long address_space_limit = 0;
+    // NAME=VALUE entries added to the program's environment, each in place of
+    // an inherited one of the same name.
     std::vector<std::string> environment = {};
 };
 
