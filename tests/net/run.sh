@@ -214,8 +214,10 @@ case_accuracy() {
         # A connect that returns late and a close that takes long change
         # nothing for a correct program, and show a reading in the wrong place.
         local us=$((delay * 1000))
+        # ASan wants to come first among the preloads; it need not.
         wrap=(env "LD_PRELOAD=$helpers/libslow_calls.so"
-              "QUELVIX_LATE_CONNECT_US=$us" "QUELVIX_SLOW_CLOSE_US=$us")
+              "QUELVIX_LATE_CONNECT_US=$us" "QUELVIX_SLOW_CLOSE_US=$us"
+              "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
     fi
     capture_start
     local printed=()
