@@ -21,4 +21,12 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
+# cpack runs later, in a process of its own: hand it the same time for the
+# archive members' dates, unless its caller sets one.
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
+    "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+    "    set(ENV{SOURCE_DATE_EPOCH} ${QUELVIX_SOURCE_DATE_EPOCH})\n"
+    "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+
 include(CPack)

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the .deb, the Windows zip and quelvix.exe twice, from copies of the
+# source in two directories whose paths differ in length, one after the
+# other, and fails unless each pair is byte-identical. Where a pair differs it
+# says which member differs, with diffoscope when that is installed.
+# Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
+set -eu
+src=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+
+# Both builds get the time a build in SOURCE_DIR itself would take.
+if epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null); then
+    export SOURCE_DATE_EPOCH="$epoch"
+fi
+
+one=$work/a
+two=$work/a-directory-with-a-much-longer-name/and-one-more-level
+for dir in "$one" "$two"; do
+    mkdir -p "$dir"
+    if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+        (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf - --no-recursion) | tar xf - -C "$dir"
+    else
+        (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$dir"
+    fi
+    (cd "$dir" && cmake --workflow --preset deb && cmake --workflow --preset mingw) \
+        >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+done
+
+# Prints what differs between two files of the same kind.
+explain() {
+    if command -v diffoscope >/dev/null; then
+        diffoscope "$1" "$2" | head -n 60 || true
+        return
+    fi
+    case $1 in
+        *.deb)
+            dpkg-deb -c "$1" >"$work/1.list"
+            dpkg-deb -c "$2" >"$work/2.list"
+            diff "$work/1.list" "$work/2.list" || true
+            rm -rf "$work/x1" "$work/x2"
+            dpkg-deb -R "$1" "$work/x1"
+            dpkg-deb -R "$2" "$work/x2"
+            (cd "$work/x1" && find . -type f | sort | while read -r f; do
+                cmp -s "$f" "$work/x2/$f" || echo "member differs: $f"; done) ;;
+        *.zip)
+            unzip -lv "$1" | sed 1d >"$work/1.list"
+            unzip -lv "$2" | sed 1d >"$work/2.list"
+            diff "$work/1.list" "$work/2.list" || true ;;
+        *)
+            cmp -l "$1" "$2" | head -n 10 || true ;;
+    esac
+}
+
+status=0
+for artefact in build/release/quelvix_*_amd64.deb build/mingw/quelvix-*-win64.zip \
+                build/mingw/src/quelvix.exe; do
+    a=$(ls "$one"/$artefact) b=$(ls "$two"/$artefact)
+    sum_a=$(sha256sum <"$a" | cut -d' ' -f1)
+    sum_b=$(sha256sum <"$b" | cut -d' ' -f1)
+    echo "$(basename "$a"): $sum_a"
+    echo "$(basename "$b"): $sum_b"
+    if [ "$sum_a" != "$sum_b" ]; then
+        echo "FAIL: two builds of $(basename "$a") differ:"
+        explain "$a" "$b"
+        status=1
+    fi
+done
+[ "$status" -ne 0 ] || echo "both builds are byte-identical"
+exit "$status"
