@@ -55,6 +55,16 @@ gtest_discover_tests(program_tests TEST_PREFIX "windows."
     EXTRA_ARGS ${launcher} --windows --binary ${windows_exe}
     PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 90)
 
+add_test(NAME windows.exe_resources
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-pe-resources.py
+        ${windows_exe} ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The .deb, the zip and the exe, each built twice from copies of the tree.
+add_test(NAME windows.reproducible_packages
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-reproducible.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
+set_tests_properties(windows.reproducible_packages PROPERTIES TIMEOUT 900)
+
 add_test(NAME windows.zip_unpacks_and_runs
     COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
         sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-zip.sh
