@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -126,6 +127,12 @@ Child::~Child()
 {
     if (pid_ > 0)
         finish();
+}
+
+void Child::kill(int signal) const
+{
+    if (pid_ > 0)
+        ::kill(pid_, signal);
 }
 
 Outcome Child::finish()

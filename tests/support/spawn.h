@@ -41,6 +41,9 @@ public:
     Child& operator=(Child&&) = delete;
     ~Child();
 
+    // Sends `signal` to the program, if it is still running.
+    void kill(int signal) const;
+
     // Waits for the program to end and returns what it printed, its status
     // and how long it ran. Call once.
     Outcome finish();
