@@ -12,7 +12,7 @@
 #
 # Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
 #   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
-#         | compare:MS (a benchmark, not a test)
+#         | compare:MS (a benchmark, not a test) | demo:MS (for a person to watch)
 #   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
 #   started through LAUNCHER (e.g. wine) when given.
 # Exits 77 (skipped) without root or without the tools it needs.
@@ -25,7 +25,9 @@ program=("$@")
 
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "building network namespaces needs root"
-for tool in ip vde_switch wirefilter nft tshark unshare; do
+tools="ip vde_switch wirefilter"
+[ "${case_name%%:*}" = demo ] || tools="$tools nft tshark unshare"
+for tool in $tools; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun for tap devices"
@@ -363,7 +365,29 @@ case_compare() {
         sort
 }
 
+# Not a test: a few probes over a link delayed MS each way, for a person to
+# see quelvix measure something real.
+case_demo() {
+    local delay=$1 i
+    hosts_up "$delay"
+    sink_up
+    echo "Two network namespaces, joined by a link that delays each packet by"
+    echo "$delay ms each way, so that a TCP handshake takes a little over $((2 * delay)) ms."
+    echo "A listener waits at $server:$port."
+    echo
+    for i in 1 2 3 4 5; do
+        probe "$server" "$port"
+        echo "\$ quelvix $server $port"
+        echo "$out"
+        sleep 0.2
+    done
+    probe "$server" $((port + 1))
+    echo "\$ quelvix $server $((port + 1))      # nothing listens there: refused, nothing measured"
+    echo "$out"
+}
+
 case "$case_name" in
+    demo:*) case_demo "${case_name#demo:}"; exit 0 ;;
     accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
     compare:*) case_compare "${case_name#compare:}"; exit 0 ;;
     syn_dropped | reset | lookup_not_timed | first_address_only) "case_$case_name" ;;
