@@ -183,6 +183,8 @@ struct AgentRow {
     LoopbackTarget::Kind target;
     int timeout_seconds;  // 0: the agent's default
     Expect expect;
+    // The key's port argument in place of the target's port, or null.
+    const char* port_text = nullptr;
 };
 
 void PrintTo(const AgentRow& row, std::ostream* os) { *os << row.name; }
@@ -199,7 +201,9 @@ TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
     Agent agent(row.program, row.timeout_seconds);
     ASSERT_TRUE(agent.ready()) << row.program << " did not start listening:\n" << agent.stop();
 
-    const std::string key = "tcp.connect.ms[127.0.0.1," + std::to_string(target.port()) + "]";
+    const std::string port =
+        row.port_text != nullptr ? row.port_text : std::to_string(target.port());
+    const std::string key = "tcp.connect.ms[127.0.0.1," + port + "]";
     const auto started = Clock::now();
     const std::string value = ask(agent.port(), key, milliseconds(40000));
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
@@ -237,10 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ZabbixAgent, testing::Values(
     AgentRow{"agentd_refused", kAgentd, Kind::refusing, 10, Expect::zero},
     AgentRow{"agentd_dropped", kAgentd, Kind::dropping, 10, Expect::zero},
     AgentRow{"agentd_dropped_default_timeout", kAgentd, Kind::dropping, 0, Expect::not_supported},
+    // The agent ignores the exit status: a bad port reads like "down".
+    AgentRow{"agentd_bad_port", kAgentd, Kind::accepting, 10, Expect::zero, "http"},
     AgentRow{"agent2_measured", kAgent2, Kind::accepting_late, 10, Expect::about_1000},
     AgentRow{"agent2_refused", kAgent2, Kind::refusing, 10, Expect::zero},
     AgentRow{"agent2_dropped", kAgent2, Kind::dropping, 10, Expect::zero},
-    AgentRow{"agent2_dropped_default_timeout", kAgent2, Kind::dropping, 0, Expect::not_supported}),
+    AgentRow{"agent2_dropped_default_timeout", kAgent2, Kind::dropping, 0, Expect::not_supported},
+    AgentRow{"agent2_bad_port", kAgent2, Kind::accepting, 10, Expect::zero, "http"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
