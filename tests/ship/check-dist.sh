@@ -31,9 +31,13 @@ if tar tzf "$one" | grep -E '(^|/)(build|\.git)/'; then
     exit 1
 fi
 
-mkdir -p "$work/unpacked"
-tar xzf "$one" -C "$work/unpacked"
-tree=$(ls -d "$work"/unpacked/quelvix-*)
+# Away from any git work tree (the build tree is inside one), and with git
+# kept from looking further up.
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/quelvix-dist.XXXXXX")
+trap 'rm -rf "$unpacked"' EXIT
+export GIT_CEILING_DIRECTORIES="$unpacked"
+tar xzf "$one" -C "$unpacked"
+tree=$(ls -d "$unpacked"/quelvix-*)
 cd "$tree"
 git rev-parse --git-dir >/dev/null 2>&1 && { echo "FAIL: the unpacked release is inside a git work tree"; exit 1; }
 { cmake --workflow --preset release && cmake --preset dev && cmake --build build/dev --target program_tests; } \

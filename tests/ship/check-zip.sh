@@ -16,7 +16,7 @@ exe=$(find "$work/unpacked" -name quelvix.exe)
 [ -n "$(find "$work/unpacked" -name README.md)" ] || { echo "no README.md in the zip"; exit 1; }
 snippet=$(find "$work/unpacked" -path '*/examples/quelvix.conf')
 [ -n "$snippet" ] || { echo "no examples/quelvix.conf in the zip"; exit 1; }
-grep -q '^UserParameter=tcp.connect.ms\[\*\],"C:\Program Files\quelvix\quelvix.exe" "\$1" "\$2"$' "$snippet" ||
+grep -qxF 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' "$snippet" ||
     { echo "the zip's agent snippet does not name the Windows path"; exit 1; }
 out=$("$wine" "$exe" && exit 1 || true)
 [ "$out" = "$(printf 'Usage: quelvix <host/ip> <port>\r')" ] || { echo "unpacked program printed: $out"; exit 1; }
