@@ -33,14 +33,14 @@ include(CPack)
 
 # The source release: cmake --workflow --preset dist, or the dist target.
 find_program(QUELVIX_TAR tar)
-find_program(QUELVIX_GZIP_FOR_DIST gzip)
-if(QUELVIX_TAR AND QUELVIX_GZIP_FOR_DIST)
+find_program(QUELVIX_GZIP gzip)
+if(QUELVIX_TAR AND QUELVIX_GZIP)
     set(QUELVIX_DIST_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
     add_custom_target(dist
         COMMAND ${CMAKE_COMMAND}
             -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/dist-stage
             -DOUT=${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz -DNAME=${QUELVIX_DIST_NAME}
-            -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP_FOR_DIST}
+            -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP}
             -P ${PROJECT_SOURCE_DIR}/cmake/dist.cmake
         VERBATIM)
 endif()

@@ -143,10 +143,7 @@ public:
 
     ~Agent()
     {
-        if (child_) {
-            child_->kill(SIGTERM);
-            child_->finish();
-        }
+        stop();
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
@@ -155,7 +152,8 @@ public:
 
     bool ready() const { return ready_; }
 
-    // Stops the agent and returns what it printed; for a failure message.
+    // Stops the agent and returns what it printed (for a failure message);
+    // empty once stopped.
     std::string stop()
     {
         if (!child_)
