@@ -15,7 +15,7 @@ else()
     find_program(QUELVIX_GZIP gzip REQUIRED)
     configure_file(${PROJECT_SOURCE_DIR}/docs/quelvix.1.in
         ${PROJECT_BINARY_DIR}/quelvix.1 @ONLY)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog
         ${PROJECT_BINARY_DIR}/changelog COPYONLY)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/quelvix.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
         COMMAND ${QUELVIX_GZIP} -9nkf ${PROJECT_BINARY_DIR}/quelvix.1 ${PROJECT_BINARY_DIR}/changelog
@@ -38,11 +38,11 @@ else()
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     # The licence is in the copyright file, in Debian's machine-readable form.
     install(FILES ${PROJECT_SOURCE_DIR}/README.md
-        ${PROJECT_SOURCE_DIR}/packaging/copyright
+        ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quelvix)
 endif()

@@ -1,4 +1,6 @@
-# cpack -G DEB on Linux, cpack -G ZIP for the Windows build.
+# What every package shares; each package target's own rules are in a file of
+# its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
+# (cpack -G ZIP for the Windows build).
 set(CPACK_PACKAGE_NAME quelvix)
 set(CPACK_PACKAGE_VENDOR "quelvix developers")
 set(CPACK_PACKAGE_CONTACT
@@ -12,13 +14,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME win64)
+    include(${CMAKE_CURRENT_LIST_DIR}/zip.cmake)
 else()
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION net)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)
 endif()
 
 # cpack runs later, in a process of its own: hand it the same time for the

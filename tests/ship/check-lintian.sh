@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the .deb from a configured build tree and fails on any lintian tag,
 # info included; a tag that is a false positive is overridden, with its
-# reason, in packaging/lintian-overrides. Usage: check-lintian.sh BUILD_DIR WORK_DIR
+# reason, in packaging/deb/lintian-overrides. Usage: check-lintian.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
 work=$2

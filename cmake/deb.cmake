@@ -1,0 +1,7 @@
+# The Debian package: cpack -G DEB (cmake --workflow --preset deb). Its
+# metadata is in packaging/deb/, its checks in tests/ship/check-deb.sh and
+# check-lintian.sh.
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
