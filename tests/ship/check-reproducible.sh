@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the .deb, the Windows zip and quelvix.exe twice, from copies of the
 # source in two directories whose paths differ in length, one after the
-# other, and fails unless each pair is byte-identical. Where a pair differs it
-# says which member differs, with diffoscope when that is installed.
+# other, and fails unless each pair is byte-identical. Run as root, it builds
+# the second copy as another user (nobody), so that a package that records
+# who built it differs. Where a pair differs it says which member differs,
+# with diffoscope when that is installed.
 # Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
 set -eu
 src=$1
@@ -17,6 +19,12 @@ fi
 
 one=$work/a
 two=$work/a-directory-with-a-much-longer-name/and-one-more-level
+# The second builder: nobody when we are root, with a home and caches of its
+# own in a tree that it owns; else ourselves.
+other=
+if [ "$(id -u)" -eq 0 ] && id -u nobody >/dev/null 2>&1; then
+    other=nobody
+fi
 for dir in "$one" "$two"; do
     mkdir -p "$dir"
     if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
@@ -24,7 +32,18 @@ for dir in "$one" "$two"; do
     else
         (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$dir"
     fi
-    (cd "$dir" && cmake --workflow --preset deb && cmake --workflow --preset mingw) \
+    # The second build also runs in a time zone far from UTC.
+    as=
+    if [ "$dir" = "$two" ]; then
+        as="env TZ=XYZ-13:45"
+        if [ -n "$other" ]; then
+            mkdir -p "$dir.home"
+            chown -R "$other:" "$work/a-directory-with-a-much-longer-name"
+            as="runuser -u $other -- $as HOME=$dir.home XDG_CACHE_HOME=$dir.home/.cache"
+        fi
+    fi
+    echo "building in $dir as $(${as:-} id -un)${as:+, TZ=XYZ-13:45}"
+    (cd "$dir" && ${as:-} sh -c 'cmake --workflow --preset deb && cmake --workflow --preset mingw') \
         >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
 done
 
