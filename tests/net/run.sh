@@ -336,8 +336,10 @@ case_first_address_only() {
     ! sink_saw 1 || fail "the second address was tried: $(cat "$work/sink.log")"
 }
 
-# Not a test: quelvix and curl's time_connect against the wire, alternately,
-# printed as Markdown table rows for docs/benchmarks.md.
+# Not a test: quelvix and curl's time_connect against the wire, alternately.
+# Prints one line a connection for bench/run.sh: the tool, the delay, what
+# the tool reported and the wire's SYN to SYN-ACK and SYN to client FIN (or
+# RST) times, in ms.
 case_compare() {
     local delay=$1 runs=${RUNS:-20}
     command -v curl >/dev/null || skip "curl is not installed"
@@ -357,12 +359,8 @@ case_compare() {
     mapfile -t wire <"$work/wire.txt"
     [ ${#wire[@]} -eq $((2 * runs)) ] || fail "captured ${#wire[@]} handshakes for $((2 * runs)) connections"
     for i in $(seq 0 $((2 * runs - 1))); do
-        echo "${reported[$i]} ${wire[$i]%% *}"
-    done | awk -v d="$delay" '
-        { diff = $2 - $3; n[$1]++; sum[$1] += diff;
-          if (!($1 in lo) || diff < lo[$1]) lo[$1] = diff; if (!($1 in hi) || diff > hi[$1]) hi[$1] = diff }
-        END { for (t in n) printf "| %s | %d | %d | %+.3f | %+.3f | %+.3f |\n", t, d, n[t], sum[t] / n[t], lo[t], hi[t] }' |
-        sort
+        echo "${reported[$i]%% *} $delay ${reported[$i]#* } ${wire[$i]}"
+    done
 }
 
 # Not a test: a few probes over a link delayed MS each way, for a person to
