@@ -2,9 +2,10 @@
 
 namespace quelvix {
 
-// Makes a write to a pipe whose reader has gone fail quietly instead of ending
-// the process, so that the exit status stays the one main returns.
-void ignore_broken_pipe() noexcept;
+// Makes a write that cannot be done, to a pipe whose reader has gone or to a
+// file at its size limit, fail quietly instead of ending the process, so that
+// the exit status stays the one main returns.
+void ignore_write_signals() noexcept;
 
 // The program's arguments as main reads them; values[0] is the program's name
 // and values[count] is nullptr.

@@ -255,9 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LookAlikeArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// A monitoring agent may stop reading before the line is written; the exit
-// status must still be the program's own, not a signal's.
-TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
+// A monitoring agent may stop reading before the line is written, and a cron
+// job's output file may be at its size limit. Either way the write fails; the
+// exit status must still be the program's own, not a signal's.
+TEST(Program, KeepsItsExitStatusWhenItsLineCannotBeWritten)
 {
     const RefusingPort refusing;
     const struct {
@@ -268,12 +269,25 @@ TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
         {{"127.0.0.1", "0"}, 1},
         {{"127.0.0.1", std::to_string(refusing.port())}, 0},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.args));
-        const Outcome o = run(row.args, {.stdout_reader_gone = true});
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.status, row.status);
-        EXPECT_EQ(o.err, "");
+    const struct {
+        const char* name;
+        SpawnOptions options;
+        bool linux_only;
+    } sinks[] = {
+        {"a pipe nobody reads", {.stdout_reader_gone = true}, false},
+        // Windows has no file size limit of this kind to give the program.
+        {"a file at its size limit", {.stdout_full_file = true}, true},
+    };
+    for (const auto& sink : sinks) {
+        if (sink.linux_only && runner().windows())
+            continue;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(sink.name) + ", " + testing::PrintToString(row.args));
+            const Outcome o = run(row.args, sink.options);
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.status, row.status);
+            EXPECT_EQ(o.err, "");
+        }
     }
 }
 

@@ -47,8 +47,9 @@ bool to_ansi_exactly(const wchar_t* wide, std::string& narrow)
 
 }  // namespace
 
-// Windows has no SIGPIPE: a write to a closed pipe already just fails.
-void ignore_broken_pipe() noexcept {}
+// Windows has no SIGPIPE or SIGXFSZ: a write to a closed pipe or a full file
+// already just fails.
+void ignore_write_signals() noexcept {}
 
 // The runtime builds the narrow vector by converting the whole command line to
 // the ANSI code page with best-fit mapping and then splitting it, so a
