@@ -17,8 +17,8 @@ struct Arguments {
 // Returns the arguments in the narrow encoding that the port reading and the
 // resolver take, with nullptr for an argument that has no exact form in it.
 // Where the runtime's own narrow vector can already hold every argument
-// exactly, that is `argv` itself. Throws std::bad_alloc when a copy cannot be
-// made.
+// exactly, that is `argv` itself. Throws std::bad_alloc when the arguments
+// cannot be split again or copied for want of memory.
 Arguments exact_arguments(int argc, char* argv[]);
 
 }  // namespace quelvix
