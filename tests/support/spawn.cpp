@@ -59,6 +59,8 @@ struct Pipe {
     // Like a monitoring agent, hand over the standard three and nothing that
     // the test runner happens to hold open.
     ::close_range(3, ~0U, 0);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
+        ::_exit(127);
     if (options.stdout_full_file) {
         const rlimit limit{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -74,6 +76,8 @@ struct Pipe {
         for (int fd = 3; fd <= options.fill_descriptors_to; ++fd)
             ::dup2(0, fd);
     }
+    if (options.stdin_closed)
+        ::close(0);
     if (options.address_space_limit > 0) {
         const rlimit limit{options.address_space_limit, options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
