@@ -45,7 +45,7 @@ void write_result_line(std::int32_t ms)
 
 int main(int argc, char* argv[])
 {
-    quelvix::ignore_broken_pipe();
+    quelvix::ignore_write_signals();
 
     // Every argument failure, and running out of memory while reading the
     // arguments or copying the host, ends here: the failure line and status

@@ -10,9 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +49,42 @@ Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = 
 {
     return spawn(runner().command(args), options);
 }
+
+// A directory of the test's own, removed with what it holds.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quelvix-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    // The directory's absolute path, empty when it could not be made.
+    const std::string& path() const { return path_; }
+
+    // Returns the path of a file `name` in it that holds `text`, or an empty
+    // string when it could not be written.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string file = path_ + "/" + name;
+        std::ofstream out(file);
+        out << text;
+        out.close();
+        return out ? file : std::string();
+    }
+
+private:
+    std::string path_;
+};
 
 // --- The port argument ----------------------------------------------------
 
@@ -189,6 +234,89 @@ INSTANTIATE_TEST_SUITE_P(Table, HostArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// The lookup asks for IPv4 addresses alone: a name whose first answer for any
+// family is ::1 is dialled at its 127.0.0.1, not given up on. The name is
+// listed in a hosts file, bound over /etc/hosts in a mount namespace of the
+// run's own together with an nsswitch.conf that consults that file alone, so
+// no name server is ever asked. Asked for any family, glibc answers ::1 first
+// (the file lists it first, and its address sort prefers ::1 to 127.0.0.1
+// anyway); asked for IPv4, 127.0.0.1 alone. Wine's resolver is the host's
+// glibc, so both builds see the same answers.
+TEST(Program, DialsTheIpv4AddressOfANameListedIpv6First)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "binding a hosts file in a mount namespace needs root";
+    const TempDir dir;
+    const std::string hosts =
+        dir.write("hosts", "::1 dual.quelvix.test\n127.0.0.1 dual.quelvix.test\n");
+    const std::string nsswitch =
+        dir.write("nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
+    ASSERT_FALSE(hosts.empty() || nsswitch.empty()) << "cannot write the resolver's files";
+    // sh's $0 and $1 are the two files; the command follows them.
+    constexpr char bind_both[] =
+        "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" /etc/nsswitch.conf && shift && "
+        "exec \"$@\"";
+    const auto in_namespace = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"unshare", "--mount", "sh",    "-c",
+                                         bind_both, hosts,     nsswitch};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    };
+    const Outcome trial = spawn(in_namespace({"true"}));
+    if (trial.status != 0)
+        GTEST_SKIP() << "cannot bind a hosts file in a mount namespace: " << trial.err;
+
+    // One port, listened on at both addresses.
+    std::optional<Listener> v4, v6;
+    for (int tries = 0; tries < 20 && !(v6 && v6->ok()); ++tries) {
+        v4.emplace();
+        ASSERT_TRUE(v4->ok()) << v4->error();
+        v6.emplace(16, v4->port(), Family::v6);
+    }
+    ASSERT_TRUE(v6->ok()) << "cannot listen on [::1]: " << v6->error();
+
+    const Outcome o =
+        spawn(in_namespace(runner().command({"dual.quelvix.test", std::to_string(v4->port())})));
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_GE(result_value(o.out), 0) << testing::PrintToString(o.out);
+    EXPECT_EQ(v4->drain(), 1) << "127.0.0.1 was not dialled";
+    EXPECT_EQ(v6->drain(), 0) << "::1 was dialled";
+}
+
+// The port is read as the text it is, with no file name expansion. The
+// Windows runtime can be asked to expand wildcards in the arguments against
+// the working directory, and "P?" beside a file named P followed by a digit
+// would then dial that file's name. Both readings have a listener.
+TEST(Program, ReadsAPortWithAWildcardAsItsText)
+{
+    // P and P*10+d both free, with P in 1024..6553 so that P*10+d fits.
+    std::minstd_rand pick(std::random_device{}());
+    std::optional<Listener> plain, expanded;
+    for (int tries = 0; tries < 50 && !(expanded && expanded->ok()); ++tries) {
+        const auto p = static_cast<std::uint16_t>(1024 + pick() % (6553 - 1024 + 1));
+        plain.emplace(16, p);
+        if (plain->ok())
+            expanded.emplace(16,
+                             static_cast<std::uint16_t>(p * 10 + static_cast<int>(pick() % 10)));
+    }
+    ASSERT_TRUE(expanded && expanded->ok()) << "found no two free ports";
+    const TempDir dir;
+    ASSERT_FALSE(dir.write(std::to_string(expanded->port()), "").empty());
+
+    // An absolute binary, since Wine looks a relative one up in the working
+    // directory.
+    const Outcome o =
+        run({"127.0.0.1", std::to_string(plain->port()) + "?"}, {.working_directory = dir.path()});
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_GE(result_value(o.out), 0) << testing::PrintToString(o.out);
+    EXPECT_EQ(plain->drain(), 1) << "port " << plain->port() << " was not dialled";
+    EXPECT_EQ(expanded->drain(), 0) << "the file name " << expanded->port() << " was dialled";
+}
+
 // Characters that only look like digits, signs, spaces, quotes or an address.
 // The narrow argument vector on Windows is made with best-fit mapping, which
 // turns each of them into its ASCII look-alike; read that way the text would
@@ -255,9 +383,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LookAlikeArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// A monitoring agent may stop reading before the line is written; the exit
-// status must still be the program's own, not a signal's.
-TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
+// A monitoring agent may stop reading before the line is written, and a cron
+// job's output file may be at its size limit. Either way the write fails; the
+// exit status must still be the program's own, not a signal's.
+TEST(Program, KeepsItsExitStatusWhenItsLineCannotBeWritten)
 {
     const RefusingPort refusing;
     const struct {
@@ -268,12 +397,25 @@ TEST(Program, KeepsItsExitStatusWhenNobodyReadsStdout)
         {{"127.0.0.1", "0"}, 1},
         {{"127.0.0.1", std::to_string(refusing.port())}, 0},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::PrintToString(row.args));
-        const Outcome o = run(row.args, {.stdout_reader_gone = true});
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.status, row.status);
-        EXPECT_EQ(o.err, "");
+    const struct {
+        const char* name;
+        SpawnOptions options;
+        bool linux_only;
+    } sinks[] = {
+        {"a pipe nobody reads", {.stdout_reader_gone = true}, false},
+        // Windows has no file size limit of this kind to give the program.
+        {"a file at its size limit", {.stdout_full_file = true}, true},
+    };
+    for (const auto& sink : sinks) {
+        if (sink.linux_only && runner().windows())
+            continue;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(sink.name) + ", " + testing::PrintToString(row.args));
+            const Outcome o = run(row.args, sink.options);
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.status, row.status);
+            EXPECT_EQ(o.err, "");
+        }
     }
 }
 
@@ -382,21 +524,57 @@ TEST(Program, MeasuresARetransmittedHandshake)
     EXPECT_EQ(target.arrivals(), 1);
 }
 
-// A parent that leaves many descriptors open hands the program a socket
-// numbered far above 1024, past what a select() bitmap holds.
-TEST(Program, MeasuresWithASocketNumberedAbove1024)
+// The socket may get any descriptor number: one far above 1024, past what a
+// select() bitmap holds, from a parent that leaves many descriptors open, or
+// 0 from a daemon that has closed standard input.
+TEST(Program, MeasuresWhateverNumberItsSocketGets)
 {
-    SynDropper target(/*accept_late=*/true);
-    const Outcome o =
-        run({"127.0.0.1", std::to_string(target.port())}, {.fill_descriptors_to = 1500});
-    EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
+    const struct {
+        const char* name;
+        SpawnOptions options;
+    } rows[] = {
+        {"above 1024", {.fill_descriptors_to = 1500}},
+        {"descriptor 0", {.stdin_closed = true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SynDropper target(/*accept_late=*/true);
+        const Outcome o = run({"127.0.0.1", std::to_string(target.port())}, row.options);
+        EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
 
-    EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        const int ms = result_value(o.out);
+        EXPECT_GE(ms, 900) << testing::PrintToString(o.out);
+        EXPECT_LE(ms, 2000);
+        EXPECT_EQ(target.arrivals(), 1);
+    }
+}
+
+// The span is timed on a clock that setting the wall clock does not move:
+// here the program's view of the wall clock jumps an hour ahead during the
+// handshake. Only the Linux build can be given a preload.
+TEST(Program, IgnoresAWallClockStepDuringTheHandshake)
+{
+    if (runner().windows())
+        GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    // ASan wants to come first among the preloads; it need not.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                     (asan != nullptr ? ":" : "") + "verify_asan_link_order=0";
+    const Outcome o =
+        run({"127.0.0.1", std::to_string(listener.port())},
+            {.environment = {"LD_PRELOAD=" QUELVIX_STEPPED_WALL_CLOCK, asan_options}});
+
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     const int ms = result_value(o.out);
-    EXPECT_GE(ms, 900) << testing::PrintToString(o.out);
-    EXPECT_LE(ms, 2000);
+    EXPECT_GE(ms, 0) << testing::PrintToString(o.out);
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(listener.drain(), 1);
 }
 
 TEST(Program, AnswersARefusalWithZero)
@@ -414,16 +592,30 @@ TEST(Program, AnswersARefusalWithZero)
     EXPECT_LE(o.elapsed.count(), limit + runner().start_slack_ms());
 }
 
+// The limit is 5 s, not 6. Starting the program costs a few ms natively and
+// anything from 0.1 to 0.7 s under Wine, so the wait is timed from the moment
+// the program's SYN is seen, which leaves out the start-up whatever it cost:
+// from there to the end of the run takes 5 s and what ending costs.
 TEST(Program, GivesUpOnDroppedSynsAfterFiveSeconds)
 {
     SynDropper target(/*accept_late=*/false);
-    const Outcome o = run({"127.0.0.1", std::to_string(target.port())});
+    Child child(runner().command({"127.0.0.1", std::to_string(target.port())}));
+    const Clock::time_point started = Clock::now();
+    bool syn_sent = false;
+    while (!(syn_sent = syn_sent_to(target.port())) && Clock::now() - started < milliseconds(10000))
+        std::this_thread::sleep_for(milliseconds(2));
+    const Clock::time_point syn_seen = Clock::now();
+    const Outcome o = child.finish();
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - syn_seen).count();
+    std::printf("from the SYN to the end: %lld ms, in a run of %lld ms\n",
+                static_cast<long long>(waited), static_cast<long long>(o.elapsed.count()));
 
     EXPECT_EQ(o.out, "0" + runner().eol());
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
     EXPECT_GE(o.elapsed.count(), 4950);
-    EXPECT_LE(o.elapsed.count(), 7000 + runner().start_slack_ms());
+    ASSERT_TRUE(syn_sent) << "the program's SYN was never seen";
+    EXPECT_LE(waited, 5500) << "from the SYN to the end";
     EXPECT_EQ(target.arrivals(), 0);
 }
 

@@ -4,9 +4,15 @@
 
 namespace quelvix {
 
-// By default SIGPIPE kills a process that writes into a pipe nobody reads,
-// with status 141; ignored, the write just fails and is left unreported.
-void ignore_broken_pipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+// By default SIGPIPE kills a process that writes into a pipe nobody reads
+// (status 141), and SIGXFSZ one that writes past its file size limit (status
+// 153, stdout a regular file under `ulimit -f`). Ignored, the write just fails
+// (EPIPE, EFBIG) and is left unreported.
+void ignore_write_signals() noexcept
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // The arguments arrive as the bytes the caller passed; there is no other
 // encoding to convert from.

@@ -1,5 +1,6 @@
 #include "../os.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,22 +48,27 @@ bool to_ansi_exactly(const wchar_t* wide, std::string& narrow)
 
 }  // namespace
 
-// Windows has no SIGPIPE: a write to a closed pipe already just fails.
-void ignore_broken_pipe() noexcept {}
+// Windows has no SIGPIPE or SIGXFSZ: a write to a closed pipe or a full file
+// already just fails.
+void ignore_write_signals() noexcept {}
 
 // The runtime builds the narrow vector by converting the whole command line to
 // the ANSI code page with best-fit mapping and then splitting it, so a
 // full-width quote can even move the split. So the arguments are split again,
 // by the runtime's wide splitter and the same rules, and each one converted on
 // its own, exactly or not at all.
-Arguments exact_arguments(int argc, char* argv[])
+Arguments exact_arguments(int /*argc*/, char* /*argv*/[])
 {
     int wide_count = 0;
     wchar_t** wide = nullptr;
     wchar_t** environment = nullptr;
     StartupInfo startup{0};
+    // The splitter fails only when it finds no memory for the vector. The
+    // narrow vector is no fallback, being the best-fit one that this exists
+    // to avoid, so that is running out of memory like any other while the
+    // arguments are read.
     if (::__wgetmainargs(&wide_count, &wide, &environment, 0, &startup) != 0 || wide == nullptr)
-        return {argc, argv};
+        throw std::bad_alloc();
 
     // Kept for the rest of the run, as the runtime keeps its own vector.
     static std::vector<std::string> texts;

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -47,16 +49,22 @@ struct Pipe {
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const Pipe& out, const Pipe& err,
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, int out, const Pipe& err,
                              const SpawnOptions& options)
 {
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
-    ::dup2(out.write, 1);
+    ::dup2(out, 1);
     ::dup2(err.write, 2);
     // Like a monitoring agent, hand over the standard three and nothing that
     // the test runner happens to hold open.
     ::close_range(3, ~0U, 0);
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
+        ::_exit(127);
+    if (options.stdout_full_file) {
+        const rlimit limit{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (options.fill_descriptors_to > 0) {
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -68,6 +76,8 @@ struct Pipe {
         for (int fd = 3; fd <= options.fill_descriptors_to; ++fd)
             ::dup2(0, fd);
     }
+    if (options.stdin_closed)
+        ::close(0);
     if (options.address_space_limit > 0) {
         const rlimit limit{options.address_space_limit, options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
@@ -104,13 +114,19 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options)
     Pipe out, err;
     if (options.stdout_reader_gone)
         out.close_read();
+    // Unlinked at once: the program needs only the descriptor.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        options.stdout_full_file ? std::tmpfile() : nullptr, std::fclose);
+    if (options.stdout_full_file && !file)
+        throw std::runtime_error("tmpfile failed");
+    const int child_out = file ? ::fileno(file.get()) : out.write;
 
     start_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
-        exec_child(args.data(), env.data(), out, err, options);
+        exec_child(args.data(), env.data(), child_out, err, options);
     out_ = out.read;
     err_ = err.read;
     out.read = -1;

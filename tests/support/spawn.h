@@ -12,6 +12,12 @@ struct SpawnOptions {
     // Give the program a stdout pipe that nobody reads: the read end is
     // closed before the program starts.
     bool stdout_reader_gone = false;
+    // Give the program an empty regular file for stdout and a file size
+    // limit (RLIMIT_FSIZE) of 0, so that every write to it fails.
+    bool stdout_full_file = false;
+    // Start the program with descriptor 0 closed, as a daemon may, so that
+    // the first descriptor it opens is 0.
+    bool stdin_closed = false;
     // Hold descriptors 3 up to this number open in the program, so that its
     // own sockets are numbered above it. 0: none.
     int fill_descriptors_to = 0;
@@ -20,6 +26,8 @@ struct SpawnOptions {
     // NAME=VALUE entries added to the program's environment, each in place of
     // an inherited one of the same name.
     std::vector<std::string> environment = {};
+    // The directory the program starts in. Empty: the caller's.
+    std::string working_directory = {};
 };
 
 struct Outcome {
@@ -33,7 +41,8 @@ struct Outcome {
 };
 
 // A program started with stdin from /dev/null, stdout and stderr into pipes,
-// and no descriptor of ours but those. argv[0] is looked up on PATH.
+// and no descriptor of ours but those, unless the options say otherwise.
+// argv[0] is looked up on PATH.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
