@@ -12,6 +12,7 @@
 #
 # Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
 #   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
+#         | killed_runner
 #         | compare:MS (a benchmark, not a test) | demo:MS (for a person to watch)
 #   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
 #   started through LAUNCHER (e.g. wine) when given.
@@ -31,6 +32,47 @@ for tool in $tools; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun for tap devices"
+
+# Returns whether process $1 still runs (a zombie has ended).
+lives() {
+    local state
+    state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# A runner killed outright (ctest's timeout sends SIGKILL) cannot clean up, and
+# its namespaces, the daemons inside them and its work folder stay behind.
+# They carry the runner's PID in their names, so this removes those whose
+# runner has ended, and only those. The daemons are stopped as the processes
+# inside those namespaces, which only that runner started; a PID that lives
+# again as some other process keeps its leftovers until that one ends too.
+# Our own PID cannot belong to a runner that still lives.
+sweep_stale() {
+    local ns owner pid dir stale=() left=()
+    for ns in $(ip netns list | awk '$1 ~ /^qv[csm][0-9]+$/ { print $1 }'); do
+        owner=${ns#qv?}
+        [ "$owner" = $$ ] || ! lives "$owner" || continue
+        stale+=("$ns")
+        mapfile -t -O "${#left[@]}" left < <(ip netns pids "$ns")
+    done
+    [ ${#left[@]} -eq 0 ] || kill -TERM "${left[@]}" 2>/dev/null || true
+    for _ in $(seq 20); do
+        local alive=0
+        for pid in "${left[@]}"; do lives "$pid" && alive=1; done
+        [ "$alive" -eq 1 ] || break
+        sleep 0.05
+    done
+    [ ${#left[@]} -eq 0 ] || kill -KILL "${left[@]}" 2>/dev/null || true
+    for ns in "${stale[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+    for dir in /tmp/quelvix-net.[0-9]*.*; do
+        [ -d "$dir" ] || continue
+        owner=${dir#/tmp/quelvix-net.}
+        owner=${owner%%.*}
+        [ "$owner" = $$ ] || ! lives "$owner" || continue
+        rm -rf "$dir"
+    done
+}
+sweep_stale
 
 id=$$
 C=qvc$id S=qvs$id M=qvm$id
@@ -132,8 +174,11 @@ sink_saw() {
 wine_up() {
     [ ${#program[@]} -gt 1 ] || return 0
     export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # wineserver keeps its socket and lock in a folder under TMPDIR and
+    # leaves the folder behind; under $work it goes with everything else.
+    export TMPDIR="$work/tmp"
     wine_started=1
-    mkdir -p "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX" "$TMPDIR"
     ip netns exec "$C" wineserver -p </dev/null >/dev/null 2>&1
     ip netns exec "$C" "${program[0]}" wineboot --init </dev/null >/dev/null 2>&1
     # wineboot leaves services starting up for a few seconds; let them settle
@@ -360,6 +405,42 @@ case_first_address_only() {
     ! sink_saw 1 || fail "the second address was tried: $(cat "$work/sink.log")"
 }
 
+# A runner killed in mid-case, as ctest's timeout kills one (SIGKILL to its
+# process group), leaves its hosts and daemons behind; the next run must
+# remove them, and everything of the killed run must be gone after it.
+case_killed_runner() {
+    local child dir="" vde filter
+    # setsid makes the runner the leader of a process group of its own, which
+    # is what ctest kills.
+    setsid "$0" syn_dropped "$helpers" "${program[@]}" >"$work/killed.log" 2>&1 </dev/null &
+    child=$!
+    pids+=("$child")
+    # Mid-case: the hosts, daemons and listener are up, the probe waits out
+    # its dropped SYNs.
+    for _ in $(seq 200); do
+        dir=$(compgen -G "/tmp/quelvix-net.$child.*" | head -n 1) || true
+        [ -n "$dir" ] && grep -q ready "$dir/sink.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    grep -q ready "$dir/sink.out" 2>/dev/null || fail "the runner did not start: $(cat "$work/killed.log")"
+    sleep 0.5
+    vde=$(cat "$dir/vde.pid") filter=$(cat "$dir/wirefilter.pid")
+    kill -KILL -- "-$child"
+    wait "$child" 2>/dev/null || true
+    pids=()  # reaped: its PID is free for others now
+    leftovers() {
+        ip netns list | awk -v id="$child" '$1 ~ "^qv[csm]" id "$" { printf " %s", $1 }'
+        ! lives "$vde" || printf ' vde_switch=%s' "$vde"
+        ! lives "$filter" || printf ' wirefilter=%s' "$filter"
+        [ ! -d "$dir" ] || printf ' %s' "$dir"
+    }
+    echo "left by the killed runner:$(leftovers)"
+    "$0" reset "$helpers" "${program[@]}" >"$work/next.log" 2>&1 </dev/null ||
+        fail "the next run failed: $(cat "$work/next.log")"
+    echo "left after the next run:$(leftovers)"
+    [ -z "$(leftovers)" ] || fail "the next run did not remove them"
+}
+
 # Not a test: quelvix and curl's time_connect against the wire, alternately,
 # printed as Markdown table rows for docs/benchmarks.md.
 case_compare() {
@@ -414,7 +495,7 @@ case "$case_name" in
     demo:*) case_demo "${case_name#demo:}"; exit 0 ;;
     accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
     compare:*) case_compare "${case_name#compare:}"; exit 0 ;;
-    syn_dropped | reset | lookup_not_timed | first_address_only) "case_$case_name" ;;
+    syn_dropped | reset | lookup_not_timed | first_address_only | killed_runner) "case_$case_name" ;;
     *) fail "unknown case $case_name" ;;
 esac
 echo "passed: $case_name"
