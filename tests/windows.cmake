@@ -72,8 +72,11 @@ add_test(NAME windows.zip_unpacks_and_runs
 set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED wine)
 
 # Over the delayed link, under Wine. Wine's connect request goes through
-# wineserver before the SYN leaves, so the start reading may lie further ahead
-# of the SYN than natively; this runner's window check allows 2 ms for that.
-# The other checks are the same.
+# wineserver before the SYN leaves, and no preload can log when the program
+# made it, so the checks allow 2 ms from the start reading to the SYN. The
+# wait's wake-up goes through wineserver too: on two busy cores the end
+# reading came up to 17 ms after the SYN-ACK, so it is allowed 30 ms, still
+# below the 36 ms more that a wait for the server's FIN takes.
 quelvix_net_test(windows.net.accuracy.18ms accuracy:18 ${QUELVIX_WINE} ${windows_exe})
-set_tests_properties(windows.net.accuracy.18ms PROPERTIES ENVIRONMENT QUELVIX_NET_WINDOW_SLACK_MS=2)
+set_tests_properties(windows.net.accuracy.18ms PROPERTIES
+    ENVIRONMENT "QUELVIX_NET_LEAD_MS=2;QUELVIX_NET_WAKE_MS=30")

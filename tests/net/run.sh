@@ -12,6 +12,7 @@
 #
 # Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
 #   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
+#         | killed_runner
 #         | compare:MS (a benchmark, not a test) | demo:MS (for a person to watch)
 #   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
 #   started through LAUNCHER (e.g. wine) when given.
@@ -31,6 +32,47 @@ for tool in $tools; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -c /dev/net/tun ] || skip "no /dev/net/tun for tap devices"
+
+# Returns whether process $1 still runs (a zombie has ended).
+lives() {
+    local state
+    state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# A runner killed outright (ctest's timeout sends SIGKILL) cannot clean up, and
+# its namespaces, the daemons inside them and its work folder stay behind.
+# They carry the runner's PID in their names, so this removes those whose
+# runner has ended, and only those. The daemons are stopped as the processes
+# inside those namespaces, which only that runner started; a PID that lives
+# again as some other process keeps its leftovers until that one ends too.
+# Our own PID cannot belong to a runner that still lives.
+sweep_stale() {
+    local ns owner pid dir stale=() left=()
+    for ns in $(ip netns list | awk '$1 ~ /^qv[csm][0-9]+$/ { print $1 }'); do
+        owner=${ns#qv?}
+        [ "$owner" = $$ ] || ! lives "$owner" || continue
+        stale+=("$ns")
+        mapfile -t -O "${#left[@]}" left < <(ip netns pids "$ns")
+    done
+    [ ${#left[@]} -eq 0 ] || kill -TERM "${left[@]}" 2>/dev/null || true
+    for _ in $(seq 20); do
+        local alive=0
+        for pid in "${left[@]}"; do lives "$pid" && alive=1; done
+        [ "$alive" -eq 1 ] || break
+        sleep 0.05
+    done
+    [ ${#left[@]} -eq 0 ] || kill -KILL "${left[@]}" 2>/dev/null || true
+    for ns in "${stale[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+    for dir in /tmp/quelvix-net.[0-9]*.*; do
+        [ -d "$dir" ] || continue
+        owner=${dir#/tmp/quelvix-net.}
+        owner=${owner%%.*}
+        [ "$owner" = $$ ] || ! lives "$owner" || continue
+        rm -rf "$dir"
+    done
+}
+sweep_stale
 
 id=$$
 C=qvc$id S=qvs$id M=qvm$id
@@ -132,8 +174,11 @@ sink_saw() {
 wine_up() {
     [ ${#program[@]} -gt 1 ] || return 0
     export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # wineserver keeps its socket and lock in a folder under TMPDIR and
+    # leaves the folder behind; under $work it goes with everything else.
+    export TMPDIR="$work/tmp"
     wine_started=1
-    mkdir -p "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX" "$TMPDIR"
     ip netns exec "$C" wineserver -p </dev/null >/dev/null 2>&1
     ip netns exec "$C" "${program[0]}" wineboot --init </dev/null >/dev/null 2>&1
     # wineboot leaves services starting up for a few seconds; let them settle
@@ -170,10 +215,12 @@ capture_start() {
 }
 
 # Stops the capture and writes one line a handshake, in the order the SYNs
-# were sent, to wire.txt: the SYN to SYN-ACK time and the SYN to client FIN
-# (or RST) time, in ms; "none" for a packet that never came. Handshakes are
-# told apart by the client's port.
+# were sent, to wire.txt: the SYN to SYN-ACK time, the SYN to client FIN (or
+# RST) time and, from the connect calls the preload logged to CALLS (when
+# given), the time from the program's connect() call to its SYN, all in ms;
+# "none" for what never came. Handshakes are told apart by the client's port.
 capture_stop() {
+    local calls=${1:-}
     sleep 0.5
     kill -INT "$tshark_pid"
     wait "$tshark_pid" 2>/dev/null || true
@@ -181,34 +228,51 @@ capture_stop() {
     tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1 || tcp.flags.fin == 1 || tcp.flags.reset == 1' \
         -T fields -E separator=' ' -e frame.time_epoch -e tcp.srcport -e tcp.dstport \
         -e tcp.flags.syn -e tcp.flags.ack -e tcp.flags.fin -e tcp.flags.reset 2>/dev/null |
-        awk -v port="$port" '
+        awk -v port="$port" -v calls="$calls" '
             function set(f) { return f == 1 || f == "True" }
+            function ms(a, b) { return sprintf("%.3f", (b - a) * 1000) }
+            BEGIN { while (calls != "" && (getline line < calls) > 0) { split(line, f, " "); call[f[1]] = f[2] } }
             $2 != port && set($4) && !set($5) { if (!($2 in syn)) { syn[$2] = $1; order[n++] = $2 } }
             $2 == port && set($4) && set($5) { synack[$3] = $1 }
             $2 != port && (set($6) || set($7)) { if (!($2 in end)) end[$2] = $1 }
-            END { for (i = 0; i < n; i++) { p = order[i];
-                  w = (p in synack) ? sprintf("%.3f", (synack[p] - syn[p]) * 1000) : "none"
-                  e = (p in end) ? sprintf("%.3f", (end[p] - syn[p]) * 1000) : "none"
-                  print w, e } }' \
+            END { for (i = 0; i < n; i++) { p = order[i]
+                  print (p in synack) ? ms(syn[p], synack[p]) : "none",
+                        (p in end) ? ms(syn[p], end[p]) : "none",
+                        (p in call) ? ms(call[p], syn[p]) : "none" } }' \
         >"$work/wire.txt"
 }
 
-# What the wire proves about a correct result, whatever the scheduler does:
-# the start reading comes before the SYN leaves and the end reading after the
-# SYN-ACK has arrived, so the printed value is never below the wire time
-# truncated. The end reading also comes before the close sends the FIN, so the
-# span fits inside SYN..FIN except for the microseconds between the start
-# reading and the SYN; truncated, it is then at most that window truncated,
-# and it can miss that only in the rare probe whose connect call was
-# preempted. A rounded result misses it whenever the span's fraction is .5 or
-# more. So: every probe at or above the wire, at least 3 in 4 within the
-# window, and none a grossly wrong amount (a second unit, a second attempt)
-# above it.
+# What the wire proves about a correct result, whatever the scheduler does.
+# The start reading comes just before the connect call, and the end reading
+# after the SYN-ACK has arrived but before the close sends the FIN. The
+# preload logs when connect was called, so "lead", the time from that call to
+# the SYN, is measured for each probe (under Wine, whose connect runs in
+# wineserver, QUELVIX_NET_LEAD_MS stands in for it). Then, in whole ms:
 #
-# QUELVIX_NET_WINDOW_SLACK_MS widens the window for a runner whose connect
-# request reaches the wire later (under Wine it goes through wineserver).
+# - never below the wire: printed >= floor(SYN..SYN-ACK);
+# - truncated, not rounded: printed <= floor(lead + SYN..FIN). A rounded
+#   result misses that whenever the span's fraction is .5 or more. An end
+#   reading after the close misses it by the whole slow close;
+# - woken by the handshake: printed <= floor(lead + SYN..SYN-ACK + wake),
+#   where wake allows for the program to be scheduled after the SYN-ACK. A
+#   wait for the wrong event (readable, not writable) ends only with the
+#   server's FIN, a round trip after the SYN-ACK; the FIN bound cannot see
+#   that, since the client's FIN comes later with it;
+# - nothing grossly wrong (a second unit, a second attempt): printed <=
+#   SYN..FIN + 100.
+#
+# Every probe must meet the first and last. A correct probe misses the two
+# upper bounds only when it was preempted between its start reading and the
+# connect call, or after the SYN-ACK for longer than wake; so at least 3 in 4
+# must meet them.
 case_accuracy() {
-    local delay=$1 runs=${RUNS:-10}
+    local delay=$1 runs=${RUNS:-10} calls=""
+    local wake=${QUELVIX_NET_WAKE_MS:-5} fixed_lead=${QUELVIX_NET_LEAD_MS:-}
+    # A readable-wait ends no earlier than lead + SYN..SYN-ACK + 2 x delay, so
+    # the wake bound catches it in every probe only while it stays a whole ms
+    # below that.
+    [ $(( ${fixed_lead:-0} + wake + 1 )) -le $((2 * delay)) ] ||
+        fail "a ${wake} ms wake allowance cannot tell a wait for the server's FIN at ${delay} ms"
     hosts_up "$delay"
     sink_up
     wine_up
@@ -216,8 +280,9 @@ case_accuracy() {
         # A connect that returns late and a close that takes long change
         # nothing for a correct program, and show a reading in the wrong place.
         local us=$((delay * 1000))
+        calls=$work/calls.txt
         # ASan wants to come first among the preloads; it need not.
-        wrap=(env "LD_PRELOAD=$helpers/libslow_calls.so"
+        wrap=(env "LD_PRELOAD=$helpers/libslow_calls.so" "QUELVIX_CONNECT_LOG=$calls"
               "QUELVIX_LATE_CONNECT_US=$us" "QUELVIX_SLOW_CLOSE_US=$us"
               "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
     fi
@@ -229,26 +294,30 @@ case_accuracy() {
         printed+=("$out")
         sleep 0.1
     done
-    capture_stop
+    capture_stop "$calls"
     local lines
     lines=$(wc -l <"$work/wire.txt")
     [ "$lines" -eq "$runs" ] || fail "captured $lines handshakes for $runs probes"
 
-    echo "delay ${delay} ms each way; probe: printed, wire SYN..SYN-ACK, window SYN..FIN (ms)"
+    echo "delay ${delay} ms each way; probe: printed, wire SYN..SYN-ACK, SYN..FIN, lead (ms)"
     printf '%s\n' "${printed[@]}" | paste -d ' ' - "$work/wire.txt" |
-        awk -v runs="$runs" -v slack="${QUELVIX_NET_WINDOW_SLACK_MS:-0}" '
+        awk -v runs="$runs" -v fixed_lead="$fixed_lead" -v wake="$wake" '
         function floor_ms(x) { return int(x + 0.0005) }   # printed with 3 decimals
-        { i = NR; p = $1; w = $2; e = $3
-          printf "  %2d: %6s  %9s  %9s\n", i, p, w, e
+        { i = NR; p = $1; w = $2; e = $3; lead = fixed_lead != "" ? fixed_lead : $4
+          printf "  %2d: %6s  %9s  %9s  %6s\n", i, p, w, e, lead
           if (w == "none") { bad = bad sprintf("probe %d: no SYN-ACK captured; ", i); next }
           if (e == "none") { bad = bad sprintf("probe %d: the client never closed; ", i); next }
+          if (lead == "none") { bad = bad sprintf("probe %d: no connect call logged; ", i); next }
           if (p !~ /^[0-9]+$/) { bad = bad sprintf("probe %d printed \"%s\"; ", i, p); next }
           if (p < floor_ms(w)) bad = bad sprintf("probe %d printed %d, below a %s ms handshake; ", i, p, w)
           if (p > e + 100) bad = bad sprintf("probe %d printed %d, far beyond its %s ms window; ", i, p, e)
-          if (p <= floor_ms(e + slack)) within++
+          if (p <= floor_ms(lead + e)) truncated++
+          if (p <= floor_ms(lead + w + wake)) woken++
           if (p == floor_ms(w)) exact++ }
-        END { printf "exact: %d of %d; within the SYN..FIN window (+%s ms): %d of %d\n", exact, runs, slack, within, runs
-              if (4 * within < 3 * runs) bad = bad sprintf("only %d of %d probes within their window: not truncated; ", within, runs)
+        END { printf "exact: %d of %d; within call..FIN: %d; within call..SYN-ACK + %s ms: %d\n",
+                     exact, runs, truncated, wake, woken
+              if (4 * truncated < 3 * runs) bad = bad sprintf("only %d of %d probes within call..FIN: not truncated; ", truncated, runs)
+              if (4 * woken < 3 * runs) bad = bad sprintf("only %d of %d probes within call..SYN-ACK + %s ms: woken late; ", woken, runs, wake)
               if (bad != "") { print "FAIL: " bad; exit 1 } }'
 }
 
@@ -336,6 +405,42 @@ case_first_address_only() {
     ! sink_saw 1 || fail "the second address was tried: $(cat "$work/sink.log")"
 }
 
+# A runner killed in mid-case, as ctest's timeout kills one (SIGKILL to its
+# process group), leaves its hosts and daemons behind; the next run must
+# remove them, and everything of the killed run must be gone after it.
+case_killed_runner() {
+    local child dir="" vde filter
+    # setsid makes the runner the leader of a process group of its own, which
+    # is what ctest kills.
+    setsid "$0" syn_dropped "$helpers" "${program[@]}" >"$work/killed.log" 2>&1 </dev/null &
+    child=$!
+    pids+=("$child")
+    # Mid-case: the hosts, daemons and listener are up, the probe waits out
+    # its dropped SYNs.
+    for _ in $(seq 200); do
+        dir=$(compgen -G "/tmp/quelvix-net.$child.*" | head -n 1) || true
+        [ -n "$dir" ] && grep -q ready "$dir/sink.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    grep -q ready "$dir/sink.out" 2>/dev/null || fail "the runner did not start: $(cat "$work/killed.log")"
+    sleep 0.5
+    vde=$(cat "$dir/vde.pid") filter=$(cat "$dir/wirefilter.pid")
+    kill -KILL -- "-$child"
+    wait "$child" 2>/dev/null || true
+    pids=()  # reaped: its PID is free for others now
+    leftovers() {
+        ip netns list | awk -v id="$child" '$1 ~ "^qv[csm]" id "$" { printf " %s", $1 }'
+        ! lives "$vde" || printf ' vde_switch=%s' "$vde"
+        ! lives "$filter" || printf ' wirefilter=%s' "$filter"
+        [ ! -d "$dir" ] || printf ' %s' "$dir"
+    }
+    echo "left by the killed runner:$(leftovers)"
+    "$0" reset "$helpers" "${program[@]}" >"$work/next.log" 2>&1 </dev/null ||
+        fail "the next run failed: $(cat "$work/next.log")"
+    echo "left after the next run:$(leftovers)"
+    [ -z "$(leftovers)" ] || fail "the next run did not remove them"
+}
+
 # Not a test: quelvix and curl's time_connect against the wire, alternately.
 # Prints one line a connection for bench/run.sh: the tool, the delay, what
 # the tool reported and the wire's SYN to SYN-ACK and SYN to client FIN (or
@@ -388,7 +493,7 @@ case "$case_name" in
     demo:*) case_demo "${case_name#demo:}"; exit 0 ;;
     accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
     compare:*) case_compare "${case_name#compare:}"; exit 0 ;;
-    syn_dropped | reset | lookup_not_timed | first_address_only) "case_$case_name" ;;
+    syn_dropped | reset | lookup_not_timed | first_address_only | killed_runner) "case_$case_name" ;;
     *) fail "unknown case $case_name" ;;
 esac
 echo "passed: $case_name"
