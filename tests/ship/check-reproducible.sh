@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the .deb, the Windows zip and quelvix.exe twice, from copies of the
-# source in two directories whose paths differ in length, one after the
-# other, and fails unless each pair is byte-identical. Where a pair differs it
+# Builds the .deb, the Windows zip, the MSI and quelvix.exe twice, from
+# copies of the source in two directories whose paths differ in length, one
+# after the other, and fails unless each pair is byte-identical. Where a pair differs it
 # says which member differs, with diffoscope when that is installed.
 # Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
 set -eu
@@ -24,7 +24,8 @@ for dir in "$one" "$two"; do
     else
         (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$dir"
     fi
-    (cd "$dir" && cmake --workflow --preset deb && cmake --workflow --preset mingw) \
+    (cd "$dir" && cmake --workflow --preset deb && cmake --workflow --preset mingw &&
+        cmake --workflow --preset msi) \
         >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
 done
 
@@ -48,6 +49,14 @@ explain() {
             unzip -lv "$1" | sed 1d >"$work/1.list"
             unzip -lv "$2" | sed 1d >"$work/2.list"
             diff "$work/1.list" "$work/2.list" || true ;;
+        *.msi)
+            msiinfo suminfo "$1" >"$work/1.list"
+            msiinfo suminfo "$2" >"$work/2.list"
+            diff "$work/1.list" "$work/2.list" || true
+            rm -rf "$work/x1" "$work/x2"
+            msidump -d "$work/x1" -t -s "$1" >/dev/null 2>&1 || true
+            msidump -d "$work/x2" -t -s "$2" >/dev/null 2>&1 || true
+            diff -r "$work/x1" "$work/x2" | head -n 40 || true ;;
         *)
             cmp -l "$1" "$2" | head -n 10 || true ;;
     esac
@@ -55,7 +64,7 @@ explain() {
 
 status=0
 for artefact in build/release/quelvix_*_amd64.deb build/mingw/quelvix-*-win64.zip \
-                build/mingw/src/quelvix.exe; do
+                build/mingw/quelvix-*-x64.msi build/mingw/src/quelvix.exe; do
     a=$(ls "$one"/$artefact) b=$(ls "$two"/$artefact)
     sum_a=$(sha256sum <"$a" | cut -d' ' -f1)
     sum_b=$(sha256sum <"$b" | cut -d' ' -f1)
