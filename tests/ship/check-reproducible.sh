@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the .deb, the Windows zip, the MSI and quelvix.exe twice, from
 # copies of the source in two directories whose paths differ in length, one
-# after the other, and fails unless each pair is byte-identical. Where a pair differs it
-# says which member differs, with diffoscope when that is installed.
+# after the other, and fails unless each pair is byte-identical. Where a pair
+# differs it says which member differs, with diffoscope when that is
+# installed.
 # Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
 set -eu
 src=$1
