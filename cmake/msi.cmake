@@ -18,8 +18,13 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     # newer package with this code replaces an older one.
     set(QUELVIX_MSI_UPGRADE_CODE "{84C5A32A-EF7D-444D-95DE-495D11288BD9}")
 
-    set(QUELVIX_MSI_VERSION ${PROJECT_VERSION} CACHE STRING
-        "The version the MSI carries (the project's own unless a test of upgrades sets another)")
+    # Empty follows the project's version, also after it changes.
+    set(QUELVIX_MSI_VERSION "" CACHE STRING
+        "The version the MSI carries, when not the project's own (for tests of upgrades)")
+    set(msi_version ${QUELVIX_MSI_VERSION})
+    if(NOT msi_version)
+        set(msi_version ${PROJECT_VERSION})
+    endif()
     set(QUELVIX_MSI_HELP_URL "https://quelvix.c-seed-7a5e8671.example/" CACHE STRING
         "The help and information link that Programs and Features shows")
     set(QUELVIX_SIGN_CERT "" CACHE FILEPATH
@@ -57,16 +62,16 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_custom_target(msi
         COMMAND ${CMAKE_COMMAND}
             -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/msi
-            -DOUT=${PROJECT_BINARY_DIR}/quelvix-${QUELVIX_MSI_VERSION}-x64.msi
+            -DOUT=${PROJECT_BINARY_DIR}/quelvix-${msi_version}-x64.msi
             -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/msi/quelvix.wxs.in
             -DFINISH=${PROJECT_SOURCE_DIR}/packaging/msi/finish.py
-            -DWIXL=${QUELVIX_WIXL} -DVERSION=${QUELVIX_MSI_VERSION}
+            -DWIXL=${QUELVIX_WIXL} -DVERSION=${msi_version}
             -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DUPGRADE_CODE=${QUELVIX_MSI_UPGRADE_CODE}
             -DPUBLISHER=${CPACK_PACKAGE_VENDOR} -DCONTACT=${CPACK_PACKAGE_CONTACT}
             -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${QUELVIX_MSI_HELP_URL}
             ${sign_args}
             -P ${CMAKE_CURRENT_LIST_FILE}
-        COMMENT "Building quelvix-${QUELVIX_MSI_VERSION}-x64.msi"
+        COMMENT "Building quelvix-${msi_version}-x64.msi"
         VERBATIM)
     add_dependencies(msi quelvix)
     return()
