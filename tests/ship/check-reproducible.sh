@@ -55,6 +55,7 @@ explain() {
             msiinfo suminfo "$2" >"$work/2.list"
             diff "$work/1.list" "$work/2.list" || true
             rm -rf "$work/x1" "$work/x2"
+            mkdir -p "$work/x1" "$work/x2"
             msidump -d "$work/x1" -t -s "$1" >/dev/null 2>&1 || true
             msidump -d "$work/x2" -t -s "$2" >/dev/null 2>&1 || true
             diff -r "$work/x1" "$work/x2" | head -n 40 || true ;;
