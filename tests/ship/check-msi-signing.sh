@@ -23,6 +23,8 @@ ok() { echo "ok: $*"; }
 rm -rf "$work"
 mkdir -p "$work/keys"
 keys=$work/keys
+# Throwaway as they are, the key and its passphrase do not outlive the check.
+trap 'rm -rf "$keys"' EXIT
 build=$work/build
 unsigned=$work/unsigned.exe
 
