@@ -77,9 +77,9 @@ cmp "$work/stripped.exe" "$unsigned" ||
 ok "without its signature, the signed exe ($(stat -c %s "$exe") bytes) is the unsigned one ($(stat -c %s "$unsigned") bytes, sha256 $(sha256sum <"$unsigned" | cut -c1-16)...)"
 
 # A line of the key and the passphrase, searched for where they must not be.
-sed -n 2p "$keys/key.pem" >"$work/secrets"
-cat "$keys/passphrase" >>"$work/secrets"
-if grep -rlaF -f "$work/secrets" "$build" "$work/build.log" "$work/extracted"; then
+sed -n 2p "$keys/key.pem" >"$keys/secrets"
+cat "$keys/passphrase" >>"$keys/secrets"
+if grep -rlaF -f "$keys/secrets" "$build" "$work/build.log" "$work/extracted"; then
     fail "the key or its passphrase is in the files above"
 fi
 ok "neither the key nor its passphrase is in the build tree, its log or the package"
