@@ -1,6 +1,7 @@
 # What every package shares; each package target's own rules are in a file of
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
-# (cpack -G ZIP for the Windows build).
+# (cpack -G ZIP for the Windows build) and msi.cmake (wixl, the Windows
+# build's msi target).
 set(CPACK_PACKAGE_NAME quelvix)
 set(CPACK_PACKAGE_VENDOR "quelvix developers")
 set(CPACK_PACKAGE_CONTACT
@@ -15,6 +16,7 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/zip.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
 else()
     include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)
 endif()

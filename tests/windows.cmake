@@ -80,3 +80,32 @@ set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED w
 quelvix_net_test(windows.net.accuracy.18ms accuracy:18 ${QUELVIX_WINE} ${windows_exe})
 set_tests_properties(windows.net.accuracy.18ms PROPERTIES
     ENVIRONMENT "QUELVIX_NET_LEAD_MS=2;QUELVIX_NET_WAKE_MS=30")
+
+# The MSI: built in the mingw-w64 tree, then installed, upgraded from a lower
+# version, refused to that version and removed under Wine in a prefix of the
+# check's own; and built again, signed, in a tree of its own. Without wixl
+# and msitools there is no MSI to check, and without osslsigncode and openssl
+# no signature.
+find_program(QUELVIX_WIXL wixl)
+find_program(QUELVIX_MSIINFO msiinfo)
+find_program(QUELVIX_OSSLSIGNCODE osslsigncode)
+find_program(QUELVIX_OPENSSL openssl)
+if(QUELVIX_WIXL AND QUELVIX_MSIINFO)
+    add_test(NAME windows.msi_builds
+        COMMAND ${CMAKE_COMMAND} --build ${windows_dir} --target msi)
+    set_tests_properties(windows.msi_builds PROPERTIES FIXTURES_SETUP msi)
+    add_test(NAME windows.msi_installs_upgrades_and_uninstalls
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-msi.sh
+            ${PROJECT_SOURCE_DIR} ${windows_dir} ${PROJECT_VERSION}
+            ${CMAKE_CURRENT_BINARY_DIR}/msi-check ${QUELVIX_WINE} ${QUELVIX_WINESERVER})
+    set_tests_properties(windows.msi_installs_upgrades_and_uninstalls PROPERTIES
+        FIXTURES_REQUIRED msi TIMEOUT 300)
+    if(QUELVIX_OSSLSIGNCODE AND QUELVIX_OPENSSL)
+        add_test(NAME windows.msi_signed
+            COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+                sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-msi-signing.sh
+                    ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
+                    ${CMAKE_CURRENT_BINARY_DIR}/msi-signing ${QUELVIX_WINE})
+        set_tests_properties(windows.msi_signed PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+    endif()
+endif()

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Builds the .deb, the Windows zip and quelvix.exe twice, from copies of the
-# source in two directories whose paths differ in length, one after the
-# other, and fails unless each pair is byte-identical. Run as root, it builds
-# the second copy as another user (nobody), so that a package that records
-# who built it differs. Where a pair differs it says which member differs,
+# Builds the .deb, the Windows zip, the MSI and quelvix.exe twice, from
+# copies of the source in two directories whose paths differ in length, one
+# after the other, and fails unless each pair is byte-identical. Run as root,
+# it builds the second copy as another user (nobody), so that a package that
+# records who built it differs. Where a pair differs it says which member differs,
 # with diffoscope when that is installed.
 # Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
 set -eu
@@ -43,7 +43,7 @@ for dir in "$one" "$two"; do
         fi
     fi
     echo "building in $dir as $(${as:-} id -un)${as:+, TZ=XYZ-13:45}"
-    (cd "$dir" && ${as:-} sh -c 'cmake --workflow --preset deb && cmake --workflow --preset mingw') \
+    (cd "$dir" && ${as:-} sh -c 'cmake --workflow --preset deb && cmake --workflow --preset mingw && cmake --workflow --preset msi') \
         >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
 done
 
@@ -67,6 +67,15 @@ explain() {
             unzip -lv "$1" | sed 1d >"$work/1.list"
             unzip -lv "$2" | sed 1d >"$work/2.list"
             diff "$work/1.list" "$work/2.list" || true ;;
+        *.msi)
+            msiinfo suminfo "$1" >"$work/1.list"
+            msiinfo suminfo "$2" >"$work/2.list"
+            diff "$work/1.list" "$work/2.list" || true
+            rm -rf "$work/x1" "$work/x2"
+            mkdir -p "$work/x1" "$work/x2"
+            msidump -d "$work/x1" -t -s "$1" >/dev/null 2>&1 || true
+            msidump -d "$work/x2" -t -s "$2" >/dev/null 2>&1 || true
+            diff -r "$work/x1" "$work/x2" | head -n 40 || true ;;
         *)
             cmp -l "$1" "$2" | head -n 10 || true ;;
     esac
@@ -74,7 +83,7 @@ explain() {
 
 status=0
 for artefact in build/release/quelvix_*_amd64.deb build/mingw/quelvix-*-win64.zip \
-                build/mingw/src/quelvix.exe; do
+                build/mingw/quelvix-*-x64.msi build/mingw/src/quelvix.exe; do
     a=$(ls "$one"/$artefact) b=$(ls "$two"/$artefact)
     sum_a=$(sha256sum <"$a" | cut -d' ' -f1)
     sum_b=$(sha256sum <"$b" | cut -d' ' -f1)
