@@ -11,8 +11,9 @@
 #       the filters in packaging/rpm/quelvix.rpmlintrc;
 #   check-rpm.sh debuginfo WORK_DIR
 #       builds the binary RPM once more, as RHEL and Fedora build it: with a
-#       debuginfo package (Debian's rpm makes none) and its debugsource
-#       package asked for, and fails unless both packages come out right;
+#       debuginfo package (Debian's rpm makes none) and a debugsource package
+#       asked for, and fails unless that build succeeds, the debuginfo
+#       package holds the program's debug file and the program is stripped;
 #   check-rpm.sh install SOURCE_DIR WORK_DIR PROGRAM_TESTS
 #       installs the binary RPM into a scratch root, fails unless each file
 #       is where it belongs, and runs the program tests on the installed
@@ -28,7 +29,7 @@ skip() {
 }
 need() {  # need TOOL...
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: rpm, rpmlint)"
+        command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: rpm, rpmlint, debugedit)"
     done
 }
 
