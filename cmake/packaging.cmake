@@ -1,7 +1,7 @@
 # What every package shares; each package target's own rules are in a file of
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
-# (cpack -G ZIP for the Windows build) and msi.cmake (wixl, the Windows
-# build's msi target).
+# (cpack -G ZIP for the Windows build), msi.cmake (wixl, the Windows
+# build's msi target) and rpm.cmake (rpmbuild on the source release, on Linux).
 set(CPACK_PACKAGE_NAME quelvix)
 set(CPACK_PACKAGE_VENDOR "quelvix developers")
 set(CPACK_PACKAGE_CONTACT
@@ -47,4 +47,8 @@ if(QUELVIX_TAR AND QUELVIX_GZIP)
             -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP}
             -P ${PROJECT_SOURCE_DIR}/cmake/dist.cmake
         VERBATIM)
+endif()
+
+if(NOT WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)
 endif()
