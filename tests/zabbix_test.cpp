@@ -190,6 +190,8 @@ struct AgentRow {
     Expect expect;
     // The key's port argument in place of the target's port, or null.
     const char* port_text = nullptr;
+    // The key's host argument in place of 127.0.0.1, or null.
+    const char* host_text = nullptr;
 };
 
 void PrintTo(const AgentRow& row, std::ostream* os) { *os << row.name; }
@@ -209,7 +211,8 @@ TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
 
     const std::string port =
         row.port_text != nullptr ? row.port_text : std::to_string(target.port());
-    const std::string key = "tcp.connect.ms[127.0.0.1," + port + "]";
+    const std::string host = row.host_text != nullptr ? row.host_text : "127.0.0.1";
+    const std::string key = "tcp.connect.ms[" + host + "," + port + "]";
     const auto started = Clock::now();
     const std::string value = ask(agent.port(), key, milliseconds(40000));
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
@@ -249,11 +252,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ZabbixAgent, testing::Values(
     AgentRow{"agentd_dropped_default_timeout", kAgentd, Kind::dropping, 0, Expect::not_supported},
     // The agent ignores the exit status: a bad port reads like "down".
     AgentRow{"agentd_bad_port", kAgentd, Kind::accepting, 10, Expect::zero, "http"},
+    // The snippet hands the parameters to a shell: it is safe only while
+    // the agent refuses shell text in them (UnsafeUserParameters=0). Run,
+    // this one would give an empty host, which fails without a lookup.
+    AgentRow{"agentd_shell_text", kAgentd, Kind::accepting, 10, Expect::not_supported, nullptr,
+             "$(echo)"},
     AgentRow{"agent2_measured", kAgent2, Kind::accepting_late, 10, Expect::about_1000},
     AgentRow{"agent2_refused", kAgent2, Kind::refusing, 10, Expect::zero},
     AgentRow{"agent2_dropped", kAgent2, Kind::dropping, 10, Expect::zero},
     AgentRow{"agent2_dropped_default_timeout", kAgent2, Kind::dropping, 0, Expect::not_supported},
-    AgentRow{"agent2_bad_port", kAgent2, Kind::accepting, 10, Expect::zero, "http"}),
+    AgentRow{"agent2_bad_port", kAgent2, Kind::accepting, 10, Expect::zero, "http"},
+    AgentRow{"agent2_shell_text", kAgent2, Kind::accepting, 10, Expect::not_supported, nullptr,
+             "$(echo)"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -9,11 +9,22 @@ action=$1
 dir=$2
 names="zabbix_agentd zabbix_agent2"
 
+# Whether the decoy NAME that we started still runs: its PID file names a
+# process that runs our copy (a PID alone can be reused).
+ours() {
+    [ -f "$dir/$1.pid" ] && [ "$(readlink "/proc/$(cat "$dir/$1.pid")/exe" 2>/dev/null)" = "$dir/$1" ]
+}
+
 case $action in
 start)
-    rm -rf "$dir"
+    # A repeated start (ctest --repeat) keeps the decoys already running.
     mkdir -p "$dir"
     for name in $names; do
+        if ours "$name"; then
+            echo "the decoy $name (pid $(cat "$dir/$name.pid")) is already running"
+            continue
+        fi
+        rm -f "$dir/$name.checked"
         cp "$(command -v sleep)" "$dir/$name"
         "$dir/$name" 3600 </dev/null >/dev/null 2>&1 &
         echo $! >"$dir/$name.pid"
@@ -23,20 +34,24 @@ start)
 check)
     status=0
     for name in $names; do
-        if ! pid=$(cat "$dir/$name.pid" 2>/dev/null); then
-            echo "FAIL: no decoy $name was started"
-            status=1
-        # Still ours only while it runs our copy: a PID can be reused.
-        elif [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$dir/$name" ]; then
+        if ours "$name"; then
+            pid=$(cat "$dir/$name.pid")
             echo "the decoy $name (pid $pid) is still running"
             kill "$pid"
+            mv "$dir/$name.pid" "$dir/$name.checked"
+        elif [ -f "$dir/$name.pid" ]; then
+            echo "FAIL: the decoy $name (pid $(cat "$dir/$name.pid")) was stopped during the" \
+                "tests: something stopped a process by its name"
+            rm -f "$dir/$name.pid"
+            status=1
+        elif [ -f "$dir/$name.checked" ]; then
+            # A repeated check (ctest --repeat) after the decoy was stopped.
+            echo "the decoy $name was checked and stopped already"
         else
-            echo "FAIL: the decoy $name (pid $pid) was stopped during the tests:" \
-                "something stopped a process by its name"
+            echo "FAIL: no decoy $name was started"
             status=1
         fi
     done
-    rm -rf "$dir"
     exit "$status"
     ;;
 *)
