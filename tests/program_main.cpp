@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace quelvix::test {
 namespace {
@@ -24,7 +25,11 @@ bool Runner::parse(int argc, char** argv, std::string& error)
         if (arg == "--windows") {
             windows_ = true;
         } else if (arg == "--binary" && i + 1 < argc) {
+            // A path is made absolute, so that it still names the program
+            // from a case that starts it in another working directory.
             binary_ = argv[++i];
+            if (binary_.find('/') != std::string::npos)
+                binary_ = std::filesystem::absolute(binary_).string();
         } else if (arg == "--launcher" && i + 1 < argc) {
             launcher_.emplace_back(argv[++i]);
         } else {

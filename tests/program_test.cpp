@@ -305,8 +305,8 @@ TEST(Program, ReadsAPortWithAWildcardAsItsText)
     const TempDir dir;
     ASSERT_FALSE(dir.write(std::to_string(expanded->port()), "").empty());
 
-    // An absolute binary, since Wine looks a relative one up in the working
-    // directory.
+    // The runner names the binary by an absolute path, so it is found from
+    // there; Wine too would look a relative one up in the working directory.
     const Outcome o =
         run({"127.0.0.1", std::to_string(plain->port()) + "?"}, {.working_directory = dir.path()});
 

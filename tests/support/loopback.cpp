@@ -244,12 +244,14 @@ int open_fd_count()
 {
     // Files under /proc are left out: the listing's own descriptor, and the
     // one a SynDropper's thread holds for a moment while it reads
-    // /proc/net/tcp, would otherwise make two counts race.
+    // /proc/net/tcp, would otherwise make two counts race. So is a
+    // descriptor that is gone by the time its link is read: that is the
+    // thread's, closed between the listing and the read.
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (error || target.string().rfind("/proc/", 0) != 0)
+        if (!error && target.string().rfind("/proc/", 0) != 0)
             ++count;
     }
     return count;
