@@ -1,12 +1,18 @@
 #!/bin/sh
-# Builds the .deb, the Windows zip and quelvix.exe twice, from copies of the
-# source in two directories whose paths differ in length, one after the
-# other, and fails unless each pair is byte-identical. Where a pair differs it
-# says which member differs, with diffoscope when that is installed.
-# Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
+# Builds packages twice, from copies of the source in two directories whose
+# paths differ in length, one after the other, and fails unless each pair is
+# byte-identical. Where a pair differs it says which member differs, with
+# diffoscope when that is installed. Each PRESET:ARTEFACT names a workflow
+# preset and a file it builds (a glob under the copy); by default the .deb,
+# the Windows zip and quelvix.exe.
+# Usage: check-reproducible.sh SOURCE_DIR WORK_DIR [PRESET:ARTEFACT...]
 set -eu
 src=$1
 work=$2
+shift 2
+[ $# -gt 0 ] || set -- deb:build/release/quelvix_*_amd64.deb \
+    mingw:build/mingw/quelvix-*-win64.zip mingw:build/mingw/src/quelvix.exe
+presets=$(for pair in "$@"; do echo "${pair%%:*}"; done | awk '!seen[$0]++')
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -24,8 +30,10 @@ for dir in "$one" "$two"; do
     else
         (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$dir"
     fi
-    (cd "$dir" && cmake --workflow --preset deb && cmake --workflow --preset mingw) \
-        >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+    for preset in $presets; do
+        (cd "$dir" && cmake --workflow --preset "$preset") >>"$dir.log" 2>&1 ||
+            { tail -n 30 "$dir.log"; echo "FAIL: the $preset build in $dir failed"; exit 1; }
+    done
 done
 
 # Prints what differs between two files of the same kind.
@@ -54,8 +62,8 @@ explain() {
 }
 
 status=0
-for artefact in build/release/quelvix_*_amd64.deb build/mingw/quelvix-*-win64.zip \
-                build/mingw/src/quelvix.exe; do
+for pair in "$@"; do
+    artefact=${pair#*:}
     a=$(ls "$one"/$artefact) b=$(ls "$two"/$artefact)
     sum_a=$(sha256sum <"$a" | cut -d' ' -f1)
     sum_b=$(sha256sum <"$b" | cut -d' ' -f1)
