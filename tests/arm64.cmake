@@ -1,6 +1,6 @@
 # quelvix for arm64 Linux, cross-compiled with g++-aarch64-linux-gnu from this
-# same tree as a nested build, and tested under qemu-user: the port table
-# cross-built and run through the toolchain file's emulator, the program table
+# same tree as a nested build, and tested under qemu-user: the port table and
+# the frame lookup cross-built and run through the toolchain file's emulator, the program table
 # run from here against the arm64 program, and the arm64 .deb.
 #
 # The program tests' driver stays native: qemu-user 7.2 (Debian 12) never
@@ -31,8 +31,9 @@ ExternalProject_Add(quelvix_arm64
     BUILD_BYPRODUCTS ${arm64_program} ${arm64_preload})
 add_dependencies(program_tests quelvix_arm64)
 
-# The port table: the nested build registers it through its emulator.
-add_test(NAME arm64.port_table
+# The port table and the frame lookup: the nested build registers them
+# through its emulator.
+add_test(NAME arm64.port_and_unwind_tables
     COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${arm64_dir} --output-on-failure)
 
 set(launcher)
