@@ -2,7 +2,9 @@
 // tools a user might pick instead, against a process that does nothing.
 // Commands are interleaved round by round so that drift in the machine's
 // load falls on all of them alike. Prints a Markdown table.
-// Usage: process_cost QUELVIX ROUNDS
+// Usage: process_cost QUELVIX ROUNDS [LABEL=PROGRAM]...
+// Each LABEL=PROGRAM adds a row run as `PROGRAM 127.0.0.1 PORT` beside
+// quelvix: a C program making the same calls, or another build of quelvix.
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -66,11 +69,21 @@ double median(std::vector<double> v)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3) {
-        std::fputs("usage: process_cost QUELVIX ROUNDS\n", stderr);
+    if (argc < 3) {
+        std::fputs("usage: process_cost QUELVIX ROUNDS [LABEL=PROGRAM]...\n", stderr);
         return 2;
     }
     const int rounds = std::atoi(argv[2]);
+    std::vector<std::pair<std::string, std::string>> extra;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto equals = arg.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "process_cost: not LABEL=PROGRAM: %s\n", argv[i]);
+            return 2;
+        }
+        extra.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
+    }
 
     // A listener that accepts and closes at once, on a thread of its own.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,12 +113,18 @@ int main(int argc, char* argv[])
     std::vector<Tool> tools = {
         {"no-op process (`/bin/true`)", {"/bin/true"}, {}},
         {"quelvix", {argv[1], "127.0.0.1", port}, {}},
+    };
+    for (const auto& [label, program] : extra)
+        tools.push_back({label, {program, "127.0.0.1", port}, {}});
+    const std::size_t first_other = tools.size();
+    const std::vector<Tool> others = {
         {"`nc -z -w5`", {"nc", "-z", "-w5", "127.0.0.1", port}, {}},
         {"`curl telnet://` (`time_connect`)",
          {"curl", "-s", "-o", "/dev/null", "-w", "%{time_connect}", "telnet://127.0.0.1:" + port},
          {}},
         {"bash `/dev/tcp`", {"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + port}, {}},
     };
+    tools.insert(tools.end(), others.begin(), others.end());
     for (auto& tool : tools)  // warm the page cache
         time_one(tool.argv);
     for (int r = 0; r < rounds; ++r) {
@@ -122,7 +141,7 @@ int main(int argc, char* argv[])
     const double noop = median(tools[0].ms);
     const double ours = median(tools[1].ms);
     double fastest_other = 0;
-    for (std::size_t i = 2; i < tools.size(); ++i) {
+    for (std::size_t i = first_other; i < tools.size(); ++i) {
         if (tools[i].ms.empty())
             continue;
         const double m = median(tools[i].ms);
@@ -139,5 +158,9 @@ int main(int argc, char* argv[])
     }
     std::printf("\nquelvix: %.2f × the no-op process, %.2f × the fastest other tool.\n",
                 ours / noop, fastest_other > 0 ? ours / fastest_other : 0.0);
+    for (std::size_t i = 2; i < first_other; ++i) {
+        if (!tools[i].ms.empty())
+            std::printf("quelvix: %.2f × %s.\n", ours / median(tools[i].ms), tools[i].name.c_str());
+    }
     return 0;
 }

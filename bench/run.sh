@@ -151,7 +151,8 @@ usable=$(nproc)
     echo "TCP connection to a loopback listener that accepts and closes at once."
     echo "The tools are interleaved round by round, $rounds rounds."
     echo
-    "$bin/bench/process_cost" "$bin/src/quelvix" "$rounds"
+    "$bin/bench/process_cost" "$bin/src/quelvix" "$rounds" \
+        "C, the same calls (\`bench/same_calls.c\`)=$bin/bench/same_calls"
     echo
     echo "$accuracy"
 } >"$out.tmp"

@@ -12,3 +12,9 @@ string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG
     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
     "    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/\")\n"
     "endif()\n")
+
+# A cross build packages for its target: the architecture names the package
+# and tells dpkg-shlibdeps whose C library to read the dependencies from.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()

@@ -2,6 +2,7 @@
 // the command line names, e.g.
 //   program_tests --binary build/dev/src/quelvix
 //   program_tests --launcher wine --windows --binary quelvix.exe
+//   program_tests --launcher qemu-aarch64 --emulated --preload arm64.so --binary quelvix
 
 #include "program_runner.h"
 
@@ -24,6 +25,10 @@ bool Runner::parse(int argc, char** argv, std::string& error)
         const std::string arg = argv[i];
         if (arg == "--windows") {
             windows_ = true;
+        } else if (arg == "--emulated") {
+            emulated_ = true;
+        } else if (arg == "--preload" && i + 1 < argc) {
+            preload_ = argv[++i];
         } else if (arg == "--binary" && i + 1 < argc) {
             // A path is made absolute, so that it still names the program
             // from a case that starts it in another working directory.

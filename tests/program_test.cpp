@@ -433,7 +433,7 @@ TEST(Program, EndsQuietlyWhenMemoryRunsOut)
     ASSERT_TRUE(listener.ok()) << listener.error();
     const std::string long_host(100000, 'a');
     const Outcome o = run({long_host, std::to_string(listener.port())},
-                          {.environment = {"LD_PRELOAD=" QUELVIX_NO_LARGE_MALLOC}});
+                          {.environment = {runner().preload_entry()}});
 
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.status, 1);
@@ -451,6 +451,9 @@ TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
 {
     if (runner().windows())
         GTEST_SKIP() << "the address-space band is the Linux build's";
+    if (runner().emulated())
+        GTEST_SKIP() << "under qemu-user the limit falls on the emulator, which reserves the "
+                        "guest's address space itself, not on the program's loader";
 #ifdef QUELVIX_SANITIZED
     GTEST_SKIP() << "ASan reserves terabytes of address space and cannot start under a limit";
 #endif

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Builds the .deb from a configured build tree, unpacks it into a scratch root
-# and runs the program from there. Usage: check-deb.sh BUILD_DIR WORK_DIR
+# and runs the program from there, through LAUNCHER when one is given (the
+# emulator for a package built for another processor).
+# Usage: check-deb.sh BUILD_DIR WORK_DIR [LAUNCHER...]
 set -eu
 build=$1
 work=$2
+shift 2
 rm -rf "$work"
 mkdir -p "$work/root"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
@@ -20,6 +23,6 @@ done
 grep -qxF 'UserParameter=tcp.connect.ms[*],/usr/bin/quelvix "$1" "$2"' \
     "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
     { echo "the package's agent snippet does not run /usr/bin/quelvix"; exit 1; }
-out=$("$work/root/usr/bin/quelvix" && exit 1 || true)
+out=$("$@" "$work/root/usr/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "installed program printed: $out"; exit 1; }
 echo "the installed program runs"

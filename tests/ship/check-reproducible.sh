@@ -1,14 +1,21 @@
 #!/bin/sh
-# Builds the .deb, the Windows zip, the MSI and quelvix.exe twice, from
-# copies of the source in two directories whose paths differ in length, one
-# after the other, and fails unless each pair is byte-identical. Run as root,
-# it builds the second copy as another user (nobody), so that a package that
-# records who built it differs. Where a pair differs it says which member differs,
-# with diffoscope when that is installed.
-# Usage: check-reproducible.sh SOURCE_DIR WORK_DIR
+# Builds packages twice, from copies of the source in two directories whose
+# paths differ in length, one after the other, and fails unless each pair is
+# byte-identical. Run as root, it builds the second copy as another user
+# (nobody), so that a package that records who built it differs. Where a pair
+# differs it says which member differs, with diffoscope when that is
+# installed. Each PRESET:ARTEFACT names a workflow preset and a file it builds
+# (a glob under the copy); by default the .deb, the Windows zip, the MSI and
+# quelvix.exe.
+# Usage: check-reproducible.sh SOURCE_DIR WORK_DIR [PRESET:ARTEFACT...]
 set -eu
 src=$1
 work=$2
+shift 2
+[ $# -gt 0 ] || set -- deb:build/release/quelvix_*_amd64.deb \
+    mingw:build/mingw/quelvix-*-win64.zip msi:build/mingw/quelvix-*-x64.msi \
+    mingw:build/mingw/src/quelvix.exe
+presets=$(for pair in "$@"; do echo "${pair%%:*}"; done | awk '!seen[$0]++')
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -43,8 +50,10 @@ for dir in "$one" "$two"; do
         fi
     fi
     echo "building in $dir as $(${as:-} id -un)${as:+, TZ=XYZ-13:45}"
-    (cd "$dir" && ${as:-} sh -c 'cmake --workflow --preset deb && cmake --workflow --preset mingw && cmake --workflow --preset msi') \
-        >"$dir.log" 2>&1 || { tail -n 30 "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+    for preset in $presets; do
+        (cd "$dir" && ${as:-} cmake --workflow --preset "$preset") >>"$dir.log" 2>&1 ||
+            { tail -n 30 "$dir.log"; echo "FAIL: the $preset build in $dir failed"; exit 1; }
+    done
 done
 
 # Prints what differs between two files of the same kind.
@@ -82,8 +91,8 @@ explain() {
 }
 
 status=0
-for artefact in build/release/quelvix_*_amd64.deb build/mingw/quelvix-*-win64.zip \
-                build/mingw/quelvix-*-x64.msi build/mingw/src/quelvix.exe; do
+for pair in "$@"; do
+    artefact=${pair#*:}
     a=$(ls "$one"/$artefact) b=$(ls "$two"/$artefact)
     sum_a=$(sha256sum <"$a" | cut -d' ' -f1)
     sum_b=$(sha256sum <"$b" | cut -d' ' -f1)

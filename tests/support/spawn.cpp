@@ -57,8 +57,13 @@ struct Pipe {
     ::dup2(out, 1);
     ::dup2(err.write, 2);
     // Like a monitoring agent, hand over the standard three and nothing that
-    // the test runner happens to hold open.
-    ::close_range(3, ~0U, 0);
+    // the test runner happens to hold open. No descriptor can lie above the
+    // hard limit; the range stops there because qemu-user (7.2), running an
+    // arm64 runner, walks it one number at a time and would never end ~0U.
+    rlimit open_files{};
+    ::getrlimit(RLIMIT_NOFILE, &open_files);
+    const rlim_t highest = open_files.rlim_max < ~0U ? open_files.rlim_max : ~0U;
+    ::close_range(3, static_cast<unsigned int>(highest), 0);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
         ::_exit(127);
     if (options.stdout_full_file) {
