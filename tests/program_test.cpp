@@ -562,6 +562,8 @@ TEST(Program, IgnoresAWallClockStepDuringTheHandshake)
 {
     if (runner().windows())
         GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
+    if (runner().emulated())
+        GTEST_SKIP() << "the clock preload is built for this host, not for the emulated program";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
     // ASan wants to come first among the preloads; it need not.
