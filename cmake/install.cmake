@@ -1,12 +1,13 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # The Windows zip is a flat folder: the program, what to read, and the
-    # Zabbix agent snippet with the Windows path.
+    # The Windows zip is a flat folder: the program, what to read, the
+    # Zabbix agent snippet with the Windows path, and the Zabbix template.
     install(TARGETS quelvix RUNTIME DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/windows/quelvix.conf
+        ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
         DESTINATION examples)
 else()
     # The manual page and the changelog go in compressed, as Debian's policy
@@ -42,6 +43,7 @@ else()
         ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf
+        ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quelvix)

@@ -14,7 +14,8 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency comput
 dpkg -x "$deb" "$work/root"
 for f in usr/bin/quelvix usr/share/man/man1/quelvix.1.gz usr/share/doc/quelvix/README.md \
          usr/share/doc/quelvix/copyright usr/share/doc/quelvix/changelog.gz \
-         usr/share/doc/quelvix/examples/quelvix.conf; do
+         usr/share/doc/quelvix/examples/quelvix.conf \
+         usr/share/doc/quelvix/examples/quelvix_template.yaml; do
     [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
 done
 out=$("$work/root/usr/bin/quelvix" && exit 1 || true)
