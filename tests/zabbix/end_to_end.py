@@ -522,6 +522,16 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             {"macro": '{$QUELVIX.SLOW.MS:"127.0.0.1:%d"}' % proxied.ports["slow"], "value": str(SLOW_MS)},
         ], True), proxied),
     }
+    # A list with a typing error: the item that reads it must say so.
+    mistyped = api("host.create", {
+        "host": "quelvix-mistyped",
+        "interfaces": [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
+                        "port": str(ports["agent"])}],
+        "groups": [{"groupid": groupid}],
+        "templates": [{"templateid": templateid}],
+        "macros": [{"macro": "{$QUELVIX.TARGETS}", "value": "127.0.0.1:%d 127.0.0.1:http" % direct.ports["fast"]},
+                   {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % INTERVAL_S}],
+    })["hostids"][0]
     log("hosts made; starting the proxy")
     daemons.start("proxy", [root + "/usr/sbin/zabbix_proxy", "-f", "-c", work + "/proxy.conf"],
                   lambda: listening(ports["proxy"]))
@@ -548,6 +558,13 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                  lambda: triggers_are(hostid, targets, expect_first), deadline)
         log("%s: triggers as expected: %s" % (name, expect_first))
     values_first = {name: history(api, hostid, targets) for name, (hostid, targets) in hosts.items()}
+
+    def list_refused():
+        item = api("item.get", {"hostids": [mistyped], "filter": {"key_": "quelvix.targets"},
+                                "output": ["state", "error"]})
+        return bool(item) and item[0]["state"] == "1" and "127.0.0.1:http" in item[0]["error"], item
+
+    log("mistyped list: %s" % json.dumps(wait_for("the mistyped list to be refused", list_refused, deadline)))
     counts_first = syn_counts()
     accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, (_, t) in hosts.items()}
 
