@@ -20,11 +20,13 @@ ends once both come back, and that "Slow TCP handshake" fires for the slow
 one.
 
 Everything runs in new network, mount and PID namespaces: loopback is the
-test's own, every port on it is free, /tmp and /etc/zabbix are private
-tmpfs mounts (so the frontend reads its configuration from a private
-/etc/zabbix/zabbix.conf.php and the real /etc is never touched), and when
-the test ends or is killed the kernel ends every process it started, the
-database included, and the mounts go with them.
+test's own, every port on it is free, the work directory and /etc/zabbix
+are private tmpfs mounts (so the frontend reads its configuration from a
+private /etc/zabbix/zabbix.conf.php and the real /etc is never touched), and
+when the test ends or is killed the kernel ends every process it started,
+the database included, and the mounts go with them. What a killed run
+leaves is the empty directory its work directory was mounted on,
+/tmp/quelvix-e2e.PID, which the next run removes.
 
 Usage: end_to_end.py --binary QUELVIX --snippet FILE --template FILE
 Exits 77 (skipped) without root or without the packages it needs.
@@ -53,6 +55,7 @@ SKIPPED = 77
 UNPACKED = "/var/cache/quelvix-tests"
 PROXY_PACKAGE = "zabbix-proxy-sqlite3"
 SERVER_SQL = "/usr/share/zabbix-server-pgsql"
+WORK_PARENT = "/tmp"
 FRONTEND = "/usr/share/zabbix"
 
 # The items' interval, and the agent's and the daemons' timeouts. The agent
@@ -64,7 +67,8 @@ AGENT_TIMEOUT_S = 10
 DAEMON_TIMEOUT_S = 15
 # The slow target's handshakes take about 1000 ms; the threshold sits below.
 SLOW_MS = 500
-DEADLINE_S = 150
+# How long each phase may take: about 25 s and 10 s on an idle machine.
+PHASE_S = 90
 
 started = time.monotonic()
 
@@ -355,7 +359,7 @@ def write(path, text):
 
 def run(args):
     random.seed()
-    work = "/tmp/e2e"
+    work = args.work + "/e2e"
     os.makedirs(work)
     os.chmod(work, 0o755)
     sh("ip", "link", "set", "lo", "up")
@@ -373,7 +377,6 @@ def run(args):
 
 
 def scenario(args, work, ports, taken, daemons):
-    deadline = time.monotonic() + DEADLINE_S
     pg = postgres_bin()
 
     # PostgreSQL, trusting loopback, with durability off: the cluster lives
@@ -537,6 +540,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                   lambda: listening(ports["proxy"]))
 
     # Phase one: every target as it was made.
+    deadline = time.monotonic() + PHASE_S
     expect_first = {"slow": (False, True), "fast": (False, False), "refused": (True, False),
                     "dropped": (True, False)}
 
@@ -572,6 +576,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     for _, targets in hosts.values():
         targets.bring_back()
     log("refused and dropped targets are back")
+    deadline = time.monotonic() + PHASE_S
     expect_back = {"slow": (False, True), "fast": (False, False), "refused": (False, False),
                    "dropped": (False, False)}
     for name, (hostid, targets) in hosts.items():
@@ -704,27 +709,49 @@ def main():
     parser.add_argument("--snippet", required=True)
     parser.add_argument("--template", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.snippet = os.path.abspath(args.snippet)
     args.template = os.path.abspath(args.template)
     if not args.inside:
         preflight()
+        for path in (args.binary, args.snippet, args.template):
+            if not os.path.isfile(path):
+                print("FAIL: %s is not there" % path)
+                return 1
+        # A killed run's mount point, named by the PID that made it.
+        for stale in glob.glob(WORK_PARENT + "/quelvix-e2e.*"):
+            pid = stale.rsplit(".", 1)[1]
+            if pid.isdigit() and not os.path.exists("/proc/" + pid):
+                try:
+                    os.rmdir(stale)
+                except OSError:
+                    pass
+        work = "%s/quelvix-e2e.%d" % (WORK_PARENT, os.getpid())
+        os.mkdir(work, 0o755)
         # New network, mount and PID namespaces; --kill-child ends this
-        # test's PID 1 (and with it every process inside) if unshare itself
-        # is killed. /tmp is a private tmpfs inside.
+        # test's PID 1 (and with it every process inside) if unshare itself,
+        # which keeps this PID, is killed.
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
-                sys.executable, os.path.abspath(__file__), "--inside",
+                sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
                 "--binary", args.binary, "--snippet", args.snippet, "--template", args.template]
         os.execvp(argv[0], argv)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", "/tmp"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", args.work], check=True)
     try:
         run(args)
+        log("passed")
+        return 0
     except Failure as failure:
         log("FAIL: %s" % failure)
         return 1
-    log("passed")
-    return 0
+    finally:
+        # The mount point is the one thing outside the namespaces.
+        subprocess.run(["umount", "--lazy", args.work])
+        try:
+            os.rmdir(args.work)
+        except OSError as error:
+            log("cannot remove %s: %s" % (args.work, error))
 
 
 if __name__ == "__main__":
