@@ -42,9 +42,34 @@ else()
         ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf
-        ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
+
+    # The agent snippet names the program where the install puts it. That is
+    # known only when the install runs (cmake --install --prefix; /usr for
+    # the .deb), so the snippet is made then, in a folder of the build tree
+    # of its own for each destination, as installs may run side by side.
+    set(snippet_in ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf.in)
+    set(bindir ${CMAKE_INSTALL_BINDIR})
+    set(examples ${CMAKE_INSTALL_DOCDIR}/examples)
+    foreach(dir bindir examples)
+        if(NOT IS_ABSOLUTE "${${dir}}")
+            set(${dir} "\${CMAKE_INSTALL_PREFIX}/${${dir}}")
+        endif()
+    endforeach()
+    install(CODE "
+        set(QUELVIX_PROGRAM \"${bindir}/quelvix\")
+        string(MD5 key \"\$ENV{DESTDIR}${examples}\")
+        set(snippet \"${PROJECT_BINARY_DIR}/installed-snippet/\${key}/quelvix.conf\")
+        configure_file(\"${snippet_in}\" \"\${snippet}\" @ONLY)
+        file(INSTALL DESTINATION \"${examples}\" TYPE FILE FILES \"\${snippet}\")")
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    # The same snippet for the build tree's tests, naming the default place.
+    set(QUELVIX_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/quelvix)
+    configure_file(${snippet_in} ${PROJECT_BINARY_DIR}/examples/quelvix.conf @ONLY)
+
+    # Only the .deb carries the lintian override: its component is left out
+    # of a plain cmake --install, and the DEB generator adds it (deb.cmake).
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quelvix)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quelvix
+        COMPONENT deb EXCLUDE_FROM_ALL)
 endif()

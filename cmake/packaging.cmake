@@ -20,11 +20,15 @@ else()
 endif()
 
 # cpack runs later, in a process of its own: hand it the same time for the
-# archive members' dates, unless its caller sets one.
+# archive members' dates, unless its caller sets one. cpack reads this file
+# once for each generator, with CPACK_GENERATOR set, so a package target's
+# file above may add settings of its own generator in
+# QUELVIX_CPACK_GENERATOR_CONFIG.
 file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
     "    set(ENV{SOURCE_DATE_EPOCH} ${QUELVIX_SOURCE_DATE_EPOCH})\n"
-    "endif()\n")
+    "endif()\n"
+    "${QUELVIX_CPACK_GENERATOR_CONFIG}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 include(CPack)

@@ -3,7 +3,9 @@
 // own with the snippet included, and asked over the agent's passive protocol
 // as a Zabbix server would ask.
 //
-// Usage: zabbix_tests --binary QUELVIX --snippet FILE (GoogleTest flags too).
+// Usage: zabbix_tests --binary QUELVIX --snippet FILE --installed PATH
+//        (GoogleTest flags too). FILE is the snippet as an install generates
+//        it, naming the program at PATH; the agents run it with QUELVIX there.
 
 #include "support/loopback.h"
 #include "support/spawn.h"
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 
 std::string the_binary;
 std::string the_snippet;
+std::string the_installed;
 
 std::string read_file(const fs::path& path)
 {
@@ -106,13 +109,14 @@ public:
           port_(free_port())
     {
         fs::create_directories(dir_);
-        // The snippet as shipped, with the path of the program under test in
-        // place of the installed one.
+        // The snippet as installed, with the path of the program under test
+        // in place of the installed one.
         std::string snippet = read_file(the_snippet);
-        const std::string installed = "/usr/bin/quelvix";
-        for (auto at = snippet.find(installed); at != std::string::npos;
-             at = snippet.find(installed, at + the_binary.size()))
-            snippet.replace(at, installed.size(), the_binary);
+        for (auto at = snippet.find(the_installed); at != std::string::npos;
+             at = snippet.find(the_installed, at + the_binary.size())) {
+            snippet.replace(at, the_installed.size(), the_binary);
+            names_installed_ = true;
+        }
         std::ofstream(dir_ / "quelvix.conf") << snippet;
 
         std::ofstream conf(dir_ / "agent.conf");
@@ -151,6 +155,8 @@ public:
     Agent& operator=(const Agent&) = delete;
 
     bool ready() const { return ready_; }
+    // Whether the snippet named the installed program at all.
+    bool names_installed() const { return names_installed_; }
 
     // Stops the agent and returns what it printed (for a failure message);
     // empty once stopped.
@@ -171,6 +177,7 @@ private:
     std::uint16_t port_;
     std::optional<Child> child_;
     bool ready_ = false;
+    bool names_installed_ = false;
 };
 
 enum class Expect { about_1000, zero, not_supported };
@@ -197,6 +204,7 @@ TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
     LoopbackTarget target(row.target);
     ASSERT_TRUE(target.ok()) << target.error();
     Agent agent(row.program, row.timeout_seconds);
+    ASSERT_TRUE(agent.names_installed()) << the_snippet << " does not name " << the_installed;
     ASSERT_TRUE(agent.ready()) << row.program << " did not start listening:\n" << agent.stop();
 
     const std::string port =
@@ -259,9 +267,12 @@ int main(int argc, char** argv)
             the_binary = fs::absolute(argv[++i]).string();
         else if (std::strcmp(argv[i], "--snippet") == 0)
             the_snippet = argv[++i];
+        else if (std::strcmp(argv[i], "--installed") == 0)
+            the_installed = argv[++i];
     }
-    if (!testing::GTEST_FLAG(list_tests) && (the_binary.empty() || the_snippet.empty())) {
-        std::fputs("zabbix_tests: --binary and --snippet are needed\n", stderr);
+    if (!testing::GTEST_FLAG(list_tests) &&
+        (the_binary.empty() || the_snippet.empty() || the_installed.empty())) {
+        std::fputs("zabbix_tests: --binary, --snippet and --installed are needed\n", stderr);
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -28,7 +28,8 @@ the database included, and the mounts go with them. What a killed run
 leaves is the empty directory its work directory was mounted on,
 /tmp/quelvix-e2e.PID, which the next run removes.
 
-Usage: end_to_end.py --binary QUELVIX --snippet FILE --template FILE
+Usage: end_to_end.py --binary QUELVIX --snippet FILE --installed PATH --template FILE
+(PATH: where the snippet names the program)
 Exits 77 (skipped) without root or without the packages it needs.
 """
 
@@ -441,8 +442,10 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     # The agent with the shipped snippet, the installed path replaced by the
     # program under test.
     with open(args.snippet) as f:
-        snippet = f.read().replace("/usr/bin/quelvix", args.binary)
-    check(args.binary in snippet, "the snippet does not name /usr/bin/quelvix")
+        snippet = f.read()
+    check('UserParameter=tcp.connect.ms[*],%s "$1" "$2"' % args.installed in snippet.splitlines(),
+          "the snippet does not run %s" % args.installed)
+    snippet = snippet.replace(args.installed, args.binary)
     write(work + "/quelvix.conf", snippet)
     write(work + "/agent.conf", (
         "LogType=console\nAllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\n"
@@ -707,6 +710,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--snippet", required=True)
+    parser.add_argument("--installed", required=True, help="the program's path in the snippet")
     parser.add_argument("--template", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
@@ -735,7 +739,8 @@ def main():
         # which keeps this PID, is killed.
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
                 sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
-                "--binary", args.binary, "--snippet", args.snippet, "--template", args.template]
+                "--binary", args.binary, "--snippet", args.snippet, "--installed", args.installed,
+                "--template", args.template]
         os.execvp(argv[0], argv)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", args.work], check=True)
     try:
