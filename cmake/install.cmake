@@ -1,12 +1,13 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # The Windows zip is a flat folder: the program, what to read, and the
-    # Zabbix agent snippet with the Windows path.
+    # The Windows zip is a flat folder: the program, what to read, the
+    # Zabbix agent snippet with the Windows path, and the Zabbix template.
     install(TARGETS quelvix RUNTIME DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/windows/quelvix.conf
+        ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
         DESTINATION examples)
 else()
     # The manual page and the changelog go in compressed, as Debian's policy
@@ -60,6 +61,8 @@ else()
         set(snippet \"${PROJECT_BINARY_DIR}/installed-snippet/\${key}/quelvix.conf\")
         configure_file(\"${snippet_in}\" \"\${snippet}\" @ONLY)
         file(INSTALL DESTINATION \"${examples}\" TYPE FILE FILES \"\${snippet}\")")
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     # The same snippet for the build tree's tests, naming the default place.
     set(QUELVIX_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/quelvix)
     configure_file(${snippet_in} ${PROJECT_BINARY_DIR}/examples/quelvix.conf @ONLY)

@@ -17,7 +17,8 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency comput
 dpkg -x "$deb" "$work/root"
 for f in usr/bin/quelvix usr/share/man/man1/quelvix.1.gz usr/share/doc/quelvix/README.md \
          usr/share/doc/quelvix/copyright usr/share/doc/quelvix/changelog.gz \
-         usr/share/doc/quelvix/examples/quelvix.conf usr/share/lintian/overrides/quelvix; do
+         usr/share/doc/quelvix/examples/quelvix.conf \
+         usr/share/doc/quelvix/examples/quelvix_template.yaml usr/share/lintian/overrides/quelvix; do
     [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
 done
 grep -qxF 'UserParameter=tcp.connect.ms[*],/usr/bin/quelvix "$1" "$2"' \

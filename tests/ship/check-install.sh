@@ -22,6 +22,8 @@ snippet_names() {
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 snippet_names "$prefix/share/doc/quelvix/examples/quelvix.conf" "$prefix/bin/quelvix"
+[ -f "$prefix/share/doc/quelvix/examples/quelvix_template.yaml" ] ||
+    { echo "FAIL: no examples/quelvix_template.yaml in the install"; exit 1; }
 out=$("$prefix/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "FAIL: the installed program printed: $out"; exit 1; }
 if [ -e "$prefix/share/lintian" ]; then
