@@ -348,7 +348,9 @@ case_syn_dropped() {
     echo "printed '$out' with status $status after $took ms"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
     [ "$took" -ge 4950 ] || fail "answered after $took ms, before the 5 s limit"
-    [ "$took" -le 8000 ] || fail "answered after $took ms, long past the 5 s limit"
+    # The run adds only a process start to the limit; a 6 s limit cannot
+    # answer within this.
+    [ "$took" -le 5800 ] || fail "answered after $took ms, long past the 5 s limit"
     ! sink_saw 1 || fail "the listener saw a connection"
 }
 
