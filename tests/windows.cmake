@@ -75,11 +75,16 @@ set_tests_properties(windows.zip_unpacks_and_runs PROPERTIES FIXTURES_REQUIRED w
 # wineserver before the SYN leaves, and no preload can log when the program
 # made it, so the checks allow 2 ms from the start reading to the SYN. The
 # wait's wake-up goes through wineserver too: on two busy cores the end
-# reading came up to 17 ms after the SYN-ACK, so it is allowed 30 ms, still
-# below the 36 ms more that a wait for the server's FIN takes.
+# reading came up to 53 ms after the SYN-ACK, more than the 36 ms by which a
+# wait for the server's FIN is late at 18 ms each way. So the wake bound is
+# left to the 60 ms case, where that wait is 120 ms late and 100 ms are
+# allowed.
 quelvix_net_test(windows.net.accuracy.18ms accuracy:18 ${QUELVIX_WINE} ${windows_exe})
 set_tests_properties(windows.net.accuracy.18ms PROPERTIES
-    ENVIRONMENT "QUELVIX_NET_LEAD_MS=2;QUELVIX_NET_WAKE_MS=30")
+    ENVIRONMENT "QUELVIX_NET_LEAD_MS=2;QUELVIX_NET_WAKE_MS=off")
+quelvix_net_test(windows.net.accuracy.60ms accuracy:60 ${QUELVIX_WINE} ${windows_exe})
+set_tests_properties(windows.net.accuracy.60ms PROPERTIES
+    ENVIRONMENT "QUELVIX_NET_LEAD_MS=2;QUELVIX_NET_WAKE_MS=100")
 
 # The MSI: built in the mingw-w64 tree, then installed, upgraded from a lower
 # version, refused to that version and removed under Wine in a prefix of the

@@ -261,17 +261,22 @@ capture_stop() {
 # - nothing grossly wrong (a second unit, a second attempt): printed <=
 #   SYN..FIN + 100.
 #
-# Every probe must meet the first and last. A correct probe misses the two
-# upper bounds only when it was preempted between its start reading and the
-# connect call, or after the SYN-ACK for longer than wake; so at least 3 in 4
-# must meet them.
+# Every probe must meet the first and last. A correct probe misses the
+# truncation bound only when it was preempted between its start reading and
+# the connect call, so at least 3 in 4 must meet it; a rounded result misses
+# it in about half the probes. A wrong wait misses the wake bound in every
+# probe, by a whole round trip, but a correct probe misses it whenever it is
+# preempted for longer than wake after the SYN-ACK, which on busy cores is
+# often; so it needs only 1 in 4. QUELVIX_NET_WAKE_MS sets wake (5 ms by
+# default; "off" for a runner whose wake-up on busy cores can take as long as
+# that round trip).
 case_accuracy() {
     local delay=$1 runs=${RUNS:-10} calls=""
     local wake=${QUELVIX_NET_WAKE_MS:-5} fixed_lead=${QUELVIX_NET_LEAD_MS:-}
     # A readable-wait ends no earlier than lead + SYN..SYN-ACK + 2 x delay, so
     # the wake bound catches it in every probe only while it stays a whole ms
     # below that.
-    [ $(( ${fixed_lead:-0} + wake + 1 )) -le $((2 * delay)) ] ||
+    [ "$wake" = off ] || [ $(( ${fixed_lead:-0} + wake + 1 )) -le $((2 * delay)) ] ||
         fail "a ${wake} ms wake allowance cannot tell a wait for the server's FIN at ${delay} ms"
     hosts_up "$delay"
     sink_up
@@ -312,12 +317,13 @@ case_accuracy() {
           if (p < floor_ms(w)) bad = bad sprintf("probe %d printed %d, below a %s ms handshake; ", i, p, w)
           if (p > e + 100) bad = bad sprintf("probe %d printed %d, far beyond its %s ms window; ", i, p, e)
           if (p <= floor_ms(lead + e)) truncated++
-          if (p <= floor_ms(lead + w + wake)) woken++
+          if (wake != "off" && p <= floor_ms(lead + w + wake)) woken++
           if (p == floor_ms(w)) exact++ }
-        END { printf "exact: %d of %d; within call..FIN: %d; within call..SYN-ACK + %s ms: %d\n",
-                     exact, runs, truncated, wake, woken
+        END { printf "exact: %d of %d; within call..FIN: %d; ", exact, runs, truncated
+              if (wake == "off") print "no wake bound"
+              else printf "within call..SYN-ACK + %s ms: %d\n", wake, woken
               if (4 * truncated < 3 * runs) bad = bad sprintf("only %d of %d probes within call..FIN: not truncated; ", truncated, runs)
-              if (4 * woken < 3 * runs) bad = bad sprintf("only %d of %d probes within call..SYN-ACK + %s ms: woken late; ", woken, runs, wake)
+              if (wake != "off" && 4 * woken < runs) bad = bad sprintf("only %d of %d probes within call..SYN-ACK + %s ms: woken late; ", woken, runs, wake)
               if (bad != "") { print "FAIL: " bad; exit 1 } }'
 }
 
@@ -342,7 +348,9 @@ case_syn_dropped() {
     echo "printed '$out' with status $status after $took ms"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
     [ "$took" -ge 4950 ] || fail "answered after $took ms, before the 5 s limit"
-    [ "$took" -le 8000 ] || fail "answered after $took ms, long past the 5 s limit"
+    # The run adds only a process start to the limit; a 6 s limit cannot
+    # answer within this.
+    [ "$took" -le 5800 ] || fail "answered after $took ms, long past the 5 s limit"
     ! sink_saw 1 || fail "the listener saw a connection"
 }
 
