@@ -513,29 +513,17 @@ TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
 
 // --- Timing -----------------------------------------------------------------
 
+// A real ~1000 ms handshake, measured whatever descriptor number the socket
+// gets: the lowest free one, one far above 1024, past what a select() bitmap
+// holds, from a parent that leaves many descriptors open, or 0 from a daemon
+// that has closed standard input.
 TEST(Program, MeasuresARetransmittedHandshake)
-{
-    SynDropper target(/*accept_late=*/true);
-    const Outcome o = run({"127.0.0.1", std::to_string(target.port())});
-    EXPECT_TRUE(target.join()) << "the program's SYN was never seen";
-
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
-    const int ms = result_value(o.out);
-    EXPECT_GE(ms, 900) << testing::PrintToString(o.out);
-    EXPECT_LE(ms, 2000);
-    EXPECT_EQ(target.arrivals(), 1);
-}
-
-// The socket may get any descriptor number: one far above 1024, past what a
-// select() bitmap holds, from a parent that leaves many descriptors open, or
-// 0 from a daemon that has closed standard input.
-TEST(Program, MeasuresWhateverNumberItsSocketGets)
 {
     const struct {
         const char* name;
         SpawnOptions options;
     } rows[] = {
+        {"lowest free", {}},
         {"above 1024", {.fill_descriptors_to = 1500}},
         {"descriptor 0", {.stdin_closed = true}},
     };
