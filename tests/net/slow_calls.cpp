@@ -16,6 +16,8 @@
 // reading. The wall clock is the one packet captures use, so the gap between
 // the call and the SYN on the wire can be measured rather than guessed.
 
+#include "support/interpose.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +32,9 @@
 
 namespace {
 
+using quelvix::test::is_tcp;
+using quelvix::test::next;
+
 long microseconds_from(const char* name)
 {
     const char* text = std::getenv(name);
@@ -41,18 +46,6 @@ void pause_for(long us)
     timespec left{us / 1'000'000, (us % 1'000'000) * 1000};
     while (us > 0 && ::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-}
-
-bool is_tcp(int fd)
-{
-    int type = 0;
-    socklen_t length = sizeof(type);
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
-}
-
-template <typename F> F next(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 int real_close(int fd)

@@ -6,6 +6,8 @@
 // A span timed with the monotonic clock does not see the step. One timed with
 // the wall clock gains the whole hour.
 
+#include "support/interpose.h"
+
 #include <atomic>
 #include <ctime>
 
@@ -15,21 +17,12 @@
 
 namespace {
 
+using quelvix::test::is_tcp;
+using quelvix::test::next;
+
 constexpr time_t kStepSeconds = 3600;
 
 std::atomic<bool> stepped{false};
-
-bool is_tcp(int fd)
-{
-    int type = 0;
-    socklen_t length = sizeof(type);
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
-}
-
-template <typename F> F next(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
 
 bool is_wall_clock(clockid_t clock)
 {
