@@ -1,6 +1,6 @@
 // quelvix: times one TCP handshake and prints the milliseconds, or 0.
 
-#include "os.h"
+#include "platform.h"
 #include "port.h"
 #include "probe/probe.h"
 
@@ -45,7 +45,7 @@ void write_result_line(std::int32_t ms)
 
 int main(int argc, char* argv[])
 {
-    quelvix::ignore_write_signals();
+    quelvix::platform::ignore_write_signals();
 
     // Every argument failure, and running out of memory while reading the
     // arguments or copying the host, ends here: the failure line and status
@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     std::uint16_t port = 0;
     const std::terminate_handler previous = std::set_terminate(fail_like_the_handler);
     try {
-        const quelvix::Arguments args = quelvix::exact_arguments(argc, argv);
+        const quelvix::platform::Arguments args = quelvix::platform::exact_arguments(argc, argv);
         if (args.count < 3) {
             std::fputs(kUsageLine, stdout);
             return 1;

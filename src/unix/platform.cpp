@@ -1,8 +1,8 @@
-#include "../os.h"
+#include "../platform.h"
 
 #include <csignal>
 
-namespace quelvix {
+namespace quelvix::platform {
 
 // By default SIGPIPE kills a process that writes into a pipe nobody reads
 // (status 141), and SIGXFSZ one that writes past its file size limit (status
@@ -18,4 +18,4 @@ void ignore_write_signals() noexcept
 // encoding to convert from.
 Arguments exact_arguments(int argc, char* argv[]) { return {argc, argv}; }
 
-}  // namespace quelvix
+}  // namespace quelvix::platform

@@ -1,4 +1,4 @@
-#include "../os.h"
+#include "../platform.h"
 
 #include <new>
 #include <string>
@@ -12,7 +12,7 @@
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               void* startup_info);
 
-namespace quelvix {
+namespace quelvix::platform {
 namespace {
 
 struct StartupInfo {
@@ -82,4 +82,4 @@ Arguments exact_arguments(int /*argc*/, char* /*argv*/[])
     return {wide_count, values.data()};
 }
 
-}  // namespace quelvix
+}  // namespace quelvix::platform

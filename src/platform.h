@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quelvix {
+namespace quelvix::platform {
 
 // Makes a write that cannot be done, to a pipe whose reader has gone or to a
 // file at its size limit, fail quietly instead of ending the process, so that
@@ -21,4 +21,4 @@ struct Arguments {
 // cannot be split again or copied for want of memory.
 Arguments exact_arguments(int argc, char* argv[]);
 
-}  // namespace quelvix
+}  // namespace quelvix::platform
