@@ -48,9 +48,9 @@ gtest_discover_tests(program_tests TEST_PREFIX "arm64."
 add_test(NAME arm64.ship.deb_installs_and_runs
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-deb.sh
         ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-deb-check ${arm64_emulator})
-add_test(NAME arm64.ship.glibc_floor
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-glibc-floor.sh
-        ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-glibc-floor-check)
+add_test(NAME arm64.ship.deb_needs_only_libc
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-libc-needs.sh
+        ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-libc-needs-check)
 if(QUELVIX_LINTIAN)
     add_test(NAME arm64.ship.deb_lintian_clean
         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-lintian.sh

@@ -14,10 +14,17 @@
 #       debuginfo package (Debian's rpm makes none) and a debugsource package
 #       asked for, and fails unless that build succeeds, the debuginfo
 #       package holds the program's debug file and the program is stripped;
+#   check-rpm.sh flags WORK_DIR
+#       builds the binary RPM once more with the compiler and linker flags
+#       that Fedora and RHEL build C++ programs with (the C++ library's
+#       assertions among them), on a linker told to keep every library it is
+#       given, and fails unless the program still loads no library but the
+#       C library;
 #   check-rpm.sh install SOURCE_DIR WORK_DIR PROGRAM_TESTS
 #       installs the binary RPM into a scratch root, fails unless each file
-#       is where it belongs, and runs the program tests on the installed
-#       program.
+#       is where it belongs, the program loads no library but the C library
+#       and the package requires no other, and runs the program tests on the
+#       installed program.
 # A step that lacks a tool it needs says so and exits 77 (skipped).
 set -eu
 step=$1
@@ -153,6 +160,35 @@ EOF
     echo "the debuginfo package holds the debug file, and the program is stripped"
     ;;
 
+flags)
+    need rpmbuild rpm rpm2cpio cpio
+    trees "$1"
+    built "$one"
+    topdir=$(cd "$1" && pwd)/flags
+    rm -rf "$topdir"
+    mkdir -p "$topdir/root"
+    # Fedora's and RHEL's optflags for x86-64, less what needs their own gcc
+    # spec files; _GLIBCXX_ASSERTIONS makes even the standard library's
+    # inline accessors call into libstdc++.so when they check. Their linker
+    # flags carry --as-needed; --no-as-needed stands for a toolchain that
+    # adds none, where only the build's own flag keeps unused libraries out.
+    optflags='-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall'
+    optflags="$optflags -Werror=format-security -Wp,-D_FORTIFY_SOURCE=2 -Wp,-D_GLIBCXX_ASSERTIONS"
+    optflags="$optflags -fstack-protector-strong -fasynchronous-unwind-tables -fstack-clash-protection"
+    [ "$(uname -m)" != x86_64 ] || optflags="$optflags -m64 -mtune=generic -fcf-protection"
+    nodeps=
+    rpm -q --quiet rpm || nodeps=--nodeps
+    rpmbuild -tb $nodeps --define "_topdir $topdir" --define "optflags $optflags" \
+        --define "build_ldflags -Wl,-z,relro -Wl,-z,now -Wl,--no-as-needed" \
+        "$one"/quelvix-*.tar.gz >"$topdir.log" 2>&1 ||
+        { tail -n 20 "$topdir.log"; echo "FAIL: the build with the distribution's flags failed"; exit 1; }
+    grep -q -- '-D_GLIBCXX_ASSERTIONS' "$topdir.log" && grep -q -- '--no-as-needed' "$topdir.log" ||
+        { echo "FAIL: the build did not use the distribution's flags"; exit 1; }
+    rpm2cpio "$topdir"/RPMS/*/quelvix-[0-9]*.rpm | (cd "$topdir/root" && cpio -id --quiet)
+    sh "$(dirname "$0")/check-needed.sh" "$topdir/root/usr/bin/quelvix" ||
+        { echo "FAIL: built with Fedora's flags, the program loads more than the C library"; exit 1; }
+    ;;
+
 install)
     need rpm
     src=$1 program_tests=$3
@@ -178,6 +214,10 @@ install)
 
     status=0
     fail() { echo "FAIL: $1"; status=1; }
+    # A library the package requires is one the program loads: libc alone.
+    others=$(rpm -qp --requires "$bin" | grep '\.so' | grep -v '^libc\.so\.6' || true)
+    [ -z "$others" ] || fail "the package requires libraries other than libc.so.6: $(echo $others)"
+    sh "$(dirname "$0")/check-needed.sh" "$root/usr/bin/quelvix" || status=1
     # Every file the package holds, and the ones it must hold, each a
     # documentation file or the licence where rpm's queries say so.
     in_root -ql quelvix >"$2/files"
@@ -218,7 +258,7 @@ install)
     ;;
 
 *)
-    echo "usage: check-rpm.sh build|reproducible|lint|install ..." >&2
+    echo "usage: check-rpm.sh build|reproducible|lint|debuginfo|flags|install ..." >&2
     exit 2
     ;;
 esac
