@@ -25,8 +25,6 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     if(NOT msi_version)
         set(msi_version ${PROJECT_VERSION})
     endif()
-    set(QUELVIX_MSI_HELP_URL "https://quelvix.c-seed-7a5e8671.example/" CACHE STRING
-        "The help and information link that Programs and Features shows")
     set(QUELVIX_SIGN_CERT "" CACHE FILEPATH
         "Certificate (PEM, with its chain) to sign quelvix.exe and the MSI with; unsigned when empty")
     set(QUELVIX_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM or DER)")
@@ -68,7 +66,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
             -DWIXL=${QUELVIX_WIXL} -DVERSION=${msi_version}
             -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DUPGRADE_CODE=${QUELVIX_MSI_UPGRADE_CODE}
             -DPUBLISHER=${CPACK_PACKAGE_VENDOR} -DCONTACT=${CPACK_PACKAGE_CONTACT}
-            -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${QUELVIX_MSI_HELP_URL}
+            -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
             ${sign_args}
             -P ${CMAKE_CURRENT_LIST_FILE}
         COMMENT "Building quelvix-${msi_version}-x64.msi"

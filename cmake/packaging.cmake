@@ -2,10 +2,14 @@
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
 # (cpack -G ZIP for the Windows build), msi.cmake (wixl, the Windows
 # build's msi target) and rpm.cmake (rpmbuild on the source release, on Linux).
+include(${CMAKE_CURRENT_LIST_DIR}/release-metadata.cmake)
+
 set(CPACK_PACKAGE_NAME quelvix)
 set(CPACK_PACKAGE_VENDOR "quelvix developers")
-set(CPACK_PACKAGE_CONTACT
-    "quelvix maintainers <maintainers@users.noreply.c-seed-7a5e8671.example>")
+set(CPACK_PACKAGE_CONTACT "quelvix maintainers <maintainers@quelvix.example>")
+# The one homepage, from project(): the .deb's Homepage, the MSI's help link,
+# the signatures' link; the RPM spec spells it out (release-metadata.cmake).
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "quelvix makes one TCP connection attempt to a host and port and prints how
