@@ -29,6 +29,8 @@ if(top)
     endif()
     quelvix_git(${top} changes status --porcelain --untracked-files=no)
     if(changes)
+        # Indented, message() prints git's lines as they are.
+        string(REPLACE "\n" "\n  " changes "  ${changes}")
         message(WARNING "The source release is the last commit, ${commit}, as committed. "
             "These changes are not committed, so they are not in it:\n${changes}")
     endif()
