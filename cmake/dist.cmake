@@ -56,5 +56,8 @@ execute_process(
         --mode=u=rwX,go=rX --format=gnu -cf ${STAGE}/${NAME}.tar ${NAME}
     WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${GZIP} -9nf ${STAGE}/${NAME}.tar COMMAND_ERROR_IS_FATAL ANY)
+# rw-r--r-- whatever the umask: a source RPM records the mode of the
+# release it packs.
+file(CHMOD ${STAGE}/${NAME}.tar.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(RENAME ${STAGE}/${NAME}.tar.gz ${OUT})
 message(STATUS "wrote ${OUT}")
