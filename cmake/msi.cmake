@@ -206,6 +206,7 @@ string(REGEX REPLACE "\n$" "" QUELVIX_MSI_REFS "${QUELVIX_MSI_REFS}")
 # The product and package codes change with the version and nothing else.
 derived_uuid(QUELVIX_MSI_PRODUCT_CODE "product/${VERSION}")
 derived_uuid(package_code "package/${VERSION}")
+derived_uuid(QUELVIX_MSI_RECORD_GUID "component/install-folder-record")
 set(QUELVIX_MSI_UPGRADE_CODE ${UPGRADE_CODE})
 set(QUELVIX_MSI_VERSION ${VERSION})
 foreach(field PUBLISHER CONTACT SUMMARY HELP_URL)
