@@ -1,7 +1,8 @@
 # What every package shares; each package target's own rules are in a file of
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
 # (cpack -G ZIP for the Windows build), msi.cmake (wixl, the Windows
-# build's msi target) and rpm.cmake (rpmbuild on the source release, on Linux).
+# build's msi target), what those two share for signing (sign.cmake) and
+# rpm.cmake (rpmbuild on the source release, on Linux).
 include(${CMAKE_CURRENT_LIST_DIR}/release-metadata.cmake)
 
 set(CPACK_PACKAGE_NAME quelvix)
@@ -19,6 +20,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/zip.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
 else()
