@@ -39,7 +39,8 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=quelvix test signe
     >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; fail "openssl made no certificate"; }
 
 # Both builds date what they make alike, whatever is committed meanwhile.
-SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || echo 1766016000)
+SOURCE_DATE_EPOCH=$(git -c safe.directory="$(cd "$src" && pwd -P)" -C "$src" log -1 --format=%ct 2>/dev/null ||
+    echo 1766016000)
 export SOURCE_DATE_EPOCH
 exe=$build/msi/files/quelvix.exe
 zips=$work/zips
