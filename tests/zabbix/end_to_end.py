@@ -443,7 +443,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     # program under test.
     with open(args.snippet) as f:
         snippet = f.read()
-    check('UserParameter=tcp.connect.ms[*],%s "$1" "$2"' % args.installed in snippet.splitlines(),
+    check('UserParameter=tcp.connect.ms[*],"%s" "$1" "$2"' % args.installed in snippet.splitlines(),
           "the snippet does not run %s" % args.installed)
     snippet = snippet.replace(args.installed, args.binary)
     write(work + "/quelvix.conf", snippet)
