@@ -39,8 +39,12 @@ add_test(NAME windows.wine_prefix
         sh ${CMAKE_CURRENT_SOURCE_DIR}/wine/start.sh ${QUELVIX_WINE} ${QUELVIX_WINESERVER})
 set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
+# Stops the prefix's server and waits until it has gone, so that a fixture
+# run again at once (ctest --repeat) starts a new one; with no server left to
+# stop, as on such a second run, there is nothing to do.
 add_test(NAME windows.wine_stop
-    COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${QUELVIX_WINESERVER} -k)
+    COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+        sh -c "\"$0\" -k || true; \"$0\" -w" ${QUELVIX_WINESERVER})
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 add_test(NAME windows.imports_only_system_dlls
