@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 rounds=${1:-100}
 
 scripts/install-missing scripts/packages.txt bench/packages.txt
-cmake --preset release -DQUELVIX_BENCH=ON >/dev/null
-cmake --build --preset release >/dev/null
-bin=build/release
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin=build/bench
 
 # The program as the .deb and as the RPM install it: stripped, and for the
 # RPM built by rpmbuild with the distribution's flags.
@@ -23,7 +23,7 @@ mkdir -p "$installed/deb" "$installed/rpm"
 (cd "$bin" && cpack -G DEB -B bench/deb-package >/dev/null)
 dpkg -x "$bin"/bench/deb-package/quelvix_*.deb "$installed/deb"
 cmake --workflow --preset rpm >/dev/null
-rpm2cpio build/rpm/rpmbuild/RPMS/*/quelvix-[0-9]*.rpm | (cd "$installed/rpm" && cpio -id --quiet)
+rpm2cpio build/dist/rpmbuild/RPMS/*/quelvix-[0-9]*.rpm | (cd "$installed/rpm" && cpio -id --quiet)
 
 out=docs/benchmarks.md
 now=$(date -u '+%Y-%m-%d %H:%M UTC')

@@ -24,8 +24,8 @@ ExternalProject_Add(quelvix_arm64
     CMAKE_ARGS
         --toolchain ${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
         -DCMAKE_BUILD_TYPE=Release
-        -DQUELVIX_HARDENING=ON
-        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"
+        -DQUELVIX_HARDENING=${QUELVIX_HARDENING}
+        -DQUELVIX_WERROR=${QUELVIX_WERROR}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${arm64_program} ${arm64_preload})

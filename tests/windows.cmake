@@ -20,7 +20,7 @@ ExternalProject_Add(quelvix_windows
         --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
         -DCMAKE_BUILD_TYPE=Release
         -DBUILD_TESTING=ON
-        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"
+        -DQUELVIX_WERROR=${QUELVIX_WERROR}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${windows_exe} ${windows_failing_malloc_exe})
