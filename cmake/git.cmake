@@ -1,5 +1,5 @@
 # Read-only git queries on the project's own work tree, for the build's date
-# and the source release's contents. Also used by dist.cmake in script mode.
+# and the source release's contents. Also used by steps/dist.cmake in script mode.
 #
 # git refuses a repository that another user owns ("dubious ownership"): root
 # building in a user's checkout (sudo scripts/test) meets that. For these

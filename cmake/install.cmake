@@ -41,7 +41,7 @@ else()
     # The agent snippet and the manual page name the program and the snippet
     # where the install puts them. That is known only when the install runs
     # (cmake --install --prefix; /usr for the .deb and the RPM), so they are
-    # made then, by installed-docs.cmake.
+    # made then, by steps/installed-docs.cmake.
     set(snippet_in ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf.in)
     set(man_in ${PROJECT_SOURCE_DIR}/docs/quelvix.1.in)
     set(bindir ${CMAKE_INSTALL_BINDIR})
@@ -61,7 +61,7 @@ else()
         set(QUELVIX_WORK \"${PROJECT_BINARY_DIR}/installed-docs\")
         set(QUELVIX_GZIP \"${QUELVIX_GZIP}\")
         set(PROJECT_VERSION ${PROJECT_VERSION})
-        include(\"${PROJECT_SOURCE_DIR}/cmake/installed-docs.cmake\")")
+        include(\"${PROJECT_SOURCE_DIR}/cmake/steps/installed-docs.cmake\")")
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     # The same two for the build tree's tests, naming the default places.

@@ -1,8 +1,10 @@
 # What every package shares; each package target's own rules are in a file of
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
 # (cpack -G ZIP for the Windows build), msi.cmake (wixl, the Windows
-# build's msi target), what those two share for signing (sign.cmake) and
-# rpm.cmake (rpmbuild on the source release, on Linux).
+# build's msi target), what those two share for signing (sign.cmake),
+# dist.cmake (the source release) and rpm.cmake (rpmbuild on the source
+# release, on Linux). What they run while building or packaging, rather than
+# while configuring, is in steps/.
 include(${CMAKE_CURRENT_LIST_DIR}/release-metadata.cmake)
 
 set(CPACK_PACKAGE_NAME quelvix)
@@ -41,20 +43,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 include(CPack)
 
-# The source release: cmake --workflow --preset dist, or the dist target.
-find_program(QUELVIX_TAR tar)
-find_program(QUELVIX_GZIP gzip)
-if(QUELVIX_TAR AND QUELVIX_GZIP)
-    set(QUELVIX_DIST_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-    add_custom_target(dist
-        COMMAND ${CMAKE_COMMAND}
-            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/dist-stage
-            -DOUT=${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz -DNAME=${QUELVIX_DIST_NAME}
-            -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DEPOCH_FROM_ENV=${QUELVIX_SOURCE_DATE_EPOCH_FROM_ENV}
-            -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP}
-            -P ${PROJECT_SOURCE_DIR}/cmake/dist.cmake
-        VERBATIM)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/dist.cmake)
 
 if(NOT WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)

@@ -27,7 +27,7 @@ if(QUELVIX_RPMBUILD AND QUELVIX_RPM AND TARGET dist)
     set(rpm_tarball ${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz)
     add_custom_target(rpm
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUELVIX_RPM_TOPDIR}
-        COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/as-root-owner.sh ${rpmbuild_command} -ts ${rpm_tarball}
+        COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/steps/as-root-owner.sh ${rpmbuild_command} -ts ${rpm_tarball}
         COMMAND ${rpmbuild_command} -tb ${rpm_tarball}
         VERBATIM)
     add_dependencies(rpm dist)

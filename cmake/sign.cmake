@@ -5,7 +5,7 @@
 # where the user keeps them.
 #
 # This defines the settings and sets QUELVIX_SIGN_ARGS to the -D arguments
-# that hand them to a build step; sign-step.cmake signs, in the build steps.
+# that hand them to a build step; steps/sign.cmake signs, in the build steps.
 
 set(QUELVIX_SIGN_CERT "" CACHE FILEPATH
     "Certificate (PEM, with its chain) to sign quelvix.exe and the MSI with; unsigned when empty")

@@ -1,5 +1,5 @@
-# The signing itself, for the build steps that sign (msi.cmake's and
-# zip-sign.cmake): included with the settings that sign.cmake's
+# The signing itself, for the build steps that sign (msi.cmake and
+# zip-sign.cmake here): included with the settings that cmake/sign.cmake's
 # QUELVIX_SIGN_ARGS hands them (OSSLSIGNCODE, SETSID, SIGN_CERT, SIGN_KEY,
 # SIGN_PASS_FILE, SIGN_TIMESTAMP_URL, SIGN_URL).
 

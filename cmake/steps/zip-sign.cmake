@@ -5,7 +5,7 @@
 # same signature as the MSI's.
 file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
 if(SIGN_CERT)
-    include(${CMAKE_CURRENT_LIST_DIR}/sign-step.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
     file(GLOB_RECURSE programs ${CPACK_TEMPORARY_DIRECTORY}/*.exe)
     if(NOT programs)
         message(FATAL_ERROR "No .exe staged in ${CPACK_TEMPORARY_DIRECTORY} to sign")
