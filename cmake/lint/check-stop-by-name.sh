@@ -7,7 +7,7 @@
 set -eu
 cd "$1"
 top=$(pwd -P)
-self=tests/lint/check-stop-by-name.sh
+self=cmake/lint/check-stop-by-name.sh
 # git trusts the tree for these read-only queries, also when another user
 # owns it (root on a user's checkout).
 files() {

@@ -1,0 +1,54 @@
+# Style and static checks over the tree, registered with the tests: a
+# formatting diff or any clang-tidy warning fails, and so does a script or
+# test that stops processes by name, or a README that names a workflow
+# preset cmake does not know. Their scripts are in lint/ beside this file.
+find_program(QUELVIX_CLANG_FORMAT clang-format)
+find_program(QUELVIX_CLANG_TIDY clang-tidy)
+file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+    ${PROJECT_SOURCE_DIR}/fuzz/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+add_test(NAME lint.no_stop_by_name
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
+# Every workflow preset the README names is one cmake knows.
+add_test(NAME lint.readme_workflow_presets
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-readme-presets.sh ${PROJECT_SOURCE_DIR})
+if(QUELVIX_CLANG_FORMAT)
+    add_test(NAME lint.format
+        COMMAND ${QUELVIX_CLANG_FORMAT} --dry-run --Werror ${quelvix_sources})
+endif()
+if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE)
+    # Each translation unit this build compiles, with its own flags; the
+    # Windows layer follows below.
+    foreach(source IN LISTS quelvix_sources)
+        if(source MATCHES "\\.cpp$" AND NOT source MATCHES "/(win|fuzz|bench)/")
+            file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
+            add_test(NAME lint.tidy.${name}
+                COMMAND ${QUELVIX_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
+        endif()
+    endforeach()
+
+    # The Windows build's sources, the Winsock layer among them, checked as
+    # the mingw-w64 build compiles them: clang for that target, the cross
+    # compiler's C++ library headers, and the Windows headers clang finds for
+    # the target itself.
+    find_program(QUELVIX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+    if(QUELVIX_MINGW_CXX)
+        execute_process(COMMAND ${QUELVIX_MINGW_CXX} -xc++ -E -v -
+            INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE status)
+        string(REGEX MATCHALL "\n /[^\n]*/c\\+\\+[^\n]*" dirs "${search}")
+        set(windows_flags -std=c++20 --target=x86_64-w64-mingw32 -nostdinc++
+            -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/src/probe/win
+            -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+        foreach(dir IN LISTS dirs)
+            string(STRIP "${dir}" dir)
+            list(APPEND windows_flags -isystem ${dir})
+        endforeach()
+        foreach(source main.cpp port.cpp win/platform.cpp probe/probe.cpp probe/lookup.cpp
+                       probe/win/platform.cpp)
+            add_test(NAME lint.tidy.windows.src/${source}
+                COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/src/${source}
+                    -- ${windows_flags})
+        endforeach()
+    endif()
+endif()
