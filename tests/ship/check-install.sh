@@ -10,9 +10,10 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work"
 
-# snippet_names FILE PROGRAM: the snippet's one user parameter runs PROGRAM.
+# snippet_names FILE PROGRAM: the snippet's user parameters run PROGRAM.
 snippet_names() {
-    grep -qxF "UserParameter=tcp.connect.ms[*],$2 \"\$1\" \"\$2\"" "$1" || {
+    grep -qxF "UserParameter=tcp.connect.ms[*],$2 \"\$1\" \"\$2\"" "$1" &&
+        grep -q "^UserParameter=quelvix.probe\[\*\],.*ms=\$(\"$2\" \"\$1\" \"\$2\")" "$1" || {
         grep '^UserParameter' "$1" || true
         echo "FAIL: $1 does not run $2"
         exit 1
@@ -22,8 +23,10 @@ snippet_names() {
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 snippet_names "$prefix/share/doc/quelvix/examples/quelvix.conf" "$prefix/bin/quelvix"
-[ -f "$prefix/share/doc/quelvix/examples/quelvix_template.yaml" ] ||
-    { echo "FAIL: no examples/quelvix_template.yaml in the install"; exit 1; }
+for template in quelvix_template.yaml quelvix_template_active.yaml; do
+    [ -f "$prefix/share/doc/quelvix/examples/$template" ] ||
+        { echo "FAIL: no examples/$template in the install"; exit 1; }
+done
 out=$("$prefix/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "FAIL: the installed program printed: $out"; exit 1; }
 if [ -e "$prefix/share/lintian" ]; then
