@@ -481,22 +481,11 @@ def debian_timeout():
     return int(found[-1]) if found else None
 
 
-def scenario(args, work, ports, taken, daemons):
+def start_stack(work, ports, daemons, pollers):
+    """Starts PostgreSQL with the Zabbix server's schema, zabbix_server with
+    `pollers` pollers, and the frontend's API; returns the API, logged in.
+    Uses ports "postgres", "server" and "web"."""
     pg = postgres_bin()
-    problems = []
-
-    def want(condition, text):
-        if not condition:
-            log("FAIL: " + text)
-            problems.append(text)
-        return condition
-
-    # What the README's advice on the server's Timeout rests on.
-    shipped = debian_timeout()
-    log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
-    want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
-    private_names(work)
-
     # PostgreSQL, trusting loopback, with durability off: the cluster lives
     # in this test's tmpfs and dies with it.
     data = work + "/pg"
@@ -512,29 +501,10 @@ def scenario(args, work, ports, taken, daemons):
         lambda: listening(ports["postgres"]),
     )
 
-    # The targets, one set for each host; the late target's own handshake
-    # is timed beside the schema load, to show it is beyond quelvix's limit.
-    hosts = {
-        "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
-        "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
-        "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
-        "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
-    }
-    direct = hosts["direct"]
-    direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
-    setup_nft(hosts.values())
-    late_took = []
-    late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], late_took))
-    late_thread.start()
-
     load_schema(pg, ports["postgres"])
     log("schema loaded")
 
-    common = (
-        "LogType=console\nAllowRoot=1\nTimeout=%d\nStartPollers=10\nStartPollersUnreachable=2\n"
-        "StartTrappers=5\nListenIP=127.0.0.1\n" % DAEMON_TIMEOUT_S
-    )
-    write(work + "/server.conf", common + (
+    write(work + "/server.conf", daemon_conf(pollers) + (
         "ListenPort=%d\nPidFile=%s/server.pid\nSocketDir=%s/server.sock.d\nDBHost=127.0.0.1\nDBPort=%d\n"
         "DBName=zabbix\nDBUser=postgres\nCacheUpdateFrequency=2\nHousekeepingFrequency=0\n"
         "StartLLDProcessors=2\nStartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
@@ -572,6 +542,69 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     daemons.start("php", ["php", "-d", "opcache.enable_cli=1", "-S", "127.0.0.1:%d" % ports["web"], "-t", FRONTEND],
                   lambda: listening(ports["web"]))
 
+    api = Api(ports["web"])
+    api.auth = api("user.login", {"username": "Admin", "password": "zabbix"})
+    return api
+
+
+def daemon_conf(pollers):
+    """Returns what the server's and the proxy's configuration share."""
+    return ("LogType=console\nAllowRoot=1\nTimeout=%d\nStartPollers=%d\nStartPollersUnreachable=2\n"
+            "StartTrappers=5\nListenIP=127.0.0.1\n" % (DAEMON_TIMEOUT_S, pollers))
+
+
+def import_template(api, path):
+    """Imports the template file at `path` as a user would, with every kind
+    of object it holds."""
+    with open(path) as f:
+        api("configuration.import", {
+            "format": "yaml",
+            "source": f.read(),
+            "rules": {
+                "groups": {"createMissing": True, "updateExisting": True},
+                "templates": {"createMissing": True, "updateExisting": True},
+                "items": {"createMissing": True, "updateExisting": True},
+                "triggers": {"createMissing": True, "updateExisting": True},
+                "discoveryRules": {"createMissing": True, "updateExisting": True},
+                "graphs": {"createMissing": True, "updateExisting": True},
+                "templateDashboards": {"createMissing": True, "updateExisting": True},
+                "valueMaps": {"createMissing": True, "updateExisting": True},
+                "templateLinkage": {"createMissing": True},
+            },
+        })
+
+
+def scenario(args, work, ports, taken, daemons):
+    problems = []
+
+    def want(condition, text):
+        if not condition:
+            log("FAIL: " + text)
+            problems.append(text)
+        return condition
+
+    # What the README's advice on the server's Timeout rests on.
+    shipped = debian_timeout()
+    log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
+    want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
+    private_names(work)
+
+    # The targets, one set for each host; the late target's own handshake
+    # is timed beside the schema load, to show it is beyond quelvix's limit.
+    hosts = {
+        "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
+        "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
+        "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
+        "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
+    }
+    direct = hosts["direct"]
+    direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
+    setup_nft(hosts.values())
+    late_took = []
+    late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], late_took))
+    late_thread.start()
+
+    api = start_stack(work, ports, daemons, pollers=10)
     # The agents with the shipped snippet, the installed path replaced by
     # the program under test.
     with open(args.snippet) as f:
@@ -601,33 +634,16 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     with gzip.open(root + "/usr/share/zabbix-proxy-sqlite3/schema.sql.gz", "rt") as f:
         db.executescript(f.read())
     db.close()
-    write(work + "/proxy.conf", common + (
+    write(work + "/proxy.conf", daemon_conf(10) + (
         "ProxyMode=0\nServer=127.0.0.1:%d\nHostname=quelvix-proxy\nListenPort=%d\nPidFile=%s/proxy.pid\n"
         "SocketDir=%s/proxy.sock.d\nDBName=%s/proxy.db\nConfigFrequency=2\nDataSenderFrequency=1\n"
         "StartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
     ) % (ports["server"], ports["proxy"], work, work, work))
     os.makedirs(work + "/proxy.sock.d")
 
-    api = Api(ports["web"])
-    api.auth = api("user.login", {"username": "Admin", "password": "zabbix"})
     templateids = {}
     for name, path in ((PASSIVE, args.template), (ACTIVE, args.active_template)):
-        with open(path) as f:
-            api("configuration.import", {
-                "format": "yaml",
-                "source": f.read(),
-                "rules": {
-                    "groups": {"createMissing": True, "updateExisting": True},
-                    "templates": {"createMissing": True, "updateExisting": True},
-                    "items": {"createMissing": True, "updateExisting": True},
-                    "triggers": {"createMissing": True, "updateExisting": True},
-                    "discoveryRules": {"createMissing": True, "updateExisting": True},
-                    "graphs": {"createMissing": True, "updateExisting": True},
-                    "templateDashboards": {"createMissing": True, "updateExisting": True},
-                    "valueMaps": {"createMissing": True, "updateExisting": True},
-                    "templateLinkage": {"createMissing": True},
-                },
-            })
+        import_template(api, path)
         found = api("template.get", {"output": ["templateid"], "filter": {"host": name}})
         check(len(found) == 1, "the imported template %s is not there" % name)
         templateids[name] = found[0]["templateid"]
@@ -636,7 +652,7 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
     proxyid = api("proxy.create", {"host": "quelvix-proxy", "status": 5})["proxyids"][0]
 
-    def host(name, template, targets, extra_macros, interface, proxy=False):
+    def host(name, template, targets, extra_macros, interface, proxy=False, lifetime="0"):
         """Makes the host; returns its id, or None (and a problem) if Zabbix refused it."""
         macros = [
             {"macro": "{$QUELVIX.TARGETS}", "value": targets.listing()},
@@ -645,8 +661,8 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             {"macro": "{$QUELVIX.SLOW.WINDOW}", "value": "%ds" % (3 * INTERVAL_S)},
             {"macro": "{$QUELVIX.DOWN.WINDOW}", "value": "%ds" % DOWN_WINDOW_S},
             {"macro": "{$QUELVIX.NODATA.WINDOW}", "value": "%ds" % NODATA_WINDOW_S},
-            # A target taken off the list goes at the next discovery.
-            {"macro": "{$QUELVIX.LIFETIME}", "value": "0"},
+            # "0": a target taken off the list goes at the next discovery.
+            {"macro": "{$QUELVIX.LIFETIME}", "value": lifetime},
         ] + extra_macros
         params = {"host": name, "groups": [{"groupid": groupid}],
                   "templates": [{"templateid": templateids[template]}], "macros": macros}
@@ -673,7 +689,8 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             {"macro": '{$QUELVIX.SLOW.MS:"%s"}' % hosts["proxied"].target("slow"), "value": str(SLOW_MS)},
         ], True, proxy=True),
         "agentd": host("quelvix-agentd", ACTIVE, hosts["agentd"], slow_ms, False),
-        "agent2": host("quelvix-agent2", ACTIVE, hosts["agent2"], slow_ms, False),
+        # This one keeps a target taken off its list for an hour.
+        "agent2": host("quelvix-agent2", ACTIVE, hosts["agent2"], slow_ms, False, lifetime="1h"),
     }
     log("hosts made: %s; starting the proxy" % json.dumps(ids))
     daemons.start("proxy", [root + "/usr/sbin/zabbix_proxy", "-f", "-c", work + "/proxy.conf"],
@@ -727,15 +744,22 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
         want(closed is True, "agentd: the refused target's problem could not be closed by hand: %s" % closed)
 
     # Phase two: the refused and dropped targets come back, the late one is
-    # taken off the direct host's list, and the active zabbix_agentd stops.
-    late_problem = open_problem(api, hostid, "Quelvix: No TCP connection to " + direct.target("late"))
-    log("direct: the late target's problem before it is taken off the list: %s" % late_problem)
+    # taken off the direct host's list (which drops it at once) and the
+    # refused one off agent2's (which keeps it for an hour), and the active
+    # zabbix_agentd stops.
+    removed = {"direct": "late", "agent2": "refused"}
+    down_before = {}
+    for name, kind in removed.items():
+        if ids[name] is None:
+            continue
+        down_before[name] = open_problem(api, ids[name], "Quelvix: No TCP connection to " + hosts[name].target(kind))
+        log("%s: the %s target's problem before it is taken off the list: %s" % (name, kind, down_before[name]))
+        hosts[name].left_out.add(kind)
+        macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
+                                      "output": ["hostmacroid"]})[0]
+        api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
     for name in ("direct", "proxied"):
         hosts[name].bring_back()
-    direct.left_out.add("late")
-    macro = api("usermacro.get", {"hostids": [hostid], "filter": {"macro": "{$QUELVIX.TARGETS}"},
-                                  "output": ["hostmacroid"]})[0]
-    api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": direct.listing()})
     if ids["agentd"] is not None:
         daemons.stop("agentd")
     log("refused and dropped targets are back, the late one is off the list, agentd is stopped")
@@ -748,11 +772,16 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
             met, seen = wait_soft("%s: triggers" % name,
                                   lambda: triggers_are(api, daemons, ids[name], hosts[name], expect), deadline)
             want(met, "%s: the triggers are not as expected: %s" % (name, seen))
-    late = direct.target("late")
-    met, seen = wait_soft("direct: the late target's items gone and its problem ended", lambda: (
-        late not in probe_items(api, hostid) and late_problem and not open_problem(
-            api, hostid, "Quelvix: No TCP connection to " + late), probe_items(api, hostid)), deadline)
-    want(met, "direct: the late target's items or its problem stayed after it was taken off: %s" % seen)
+    for name, kind, kept in (("direct", "late", False), ("agent2", "refused", True)):
+        if ids[name] is None:
+            continue
+        target = hosts[name].target(kind)
+        met, seen = wait_soft("%s: the %s target's problem ended, its items %s" % (
+            name, kind, "kept" if kept else "gone"), lambda: (
+            down_before[name] is not None and open_problem(api, ids[name], "Quelvix: No TCP connection to " + target)
+            is None and (target in probe_items(api, ids[name])) == kept, probe_items(api, ids[name])), deadline)
+        want(met, "%s: after the %s target was taken off its list, its problem stayed, or its items %s: %s" % (
+            name, kind, "went" if kept else "stayed", seen))
     values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
 
     # The proxied host's values came through the proxy: it has been heard from.
@@ -932,9 +961,9 @@ def judge(name, targets, first, back, syns, accepted, came_back):
             problems.append("%s: %s" % (name, text))
 
     f = first
-    # A connection: a time, and Up. The slow target's each come from one
-    # connection, quelvix's; a time of 0 (under a millisecond) from two, since
-    # the snippet checks a 0 with a connection of its own.
+    # A connection: a time, and Up. Each time comes from quelvix's own
+    # connection, and a time of 0 (under a millisecond) from one more, since
+    # the snippet checks a quick 0 with a connection of its own.
     want(f["slow"]["ms"] and all(900 <= v <= 2000 for v in f["slow"]["ms"]),
          "the slow target's handshakes are not all about 1000 ms: %s" % f["slow"]["ms"])
     want(accepted["slow"] >= len(f["slow"]["run"]),
@@ -944,8 +973,9 @@ def judge(name, targets, first, back, syns, accepted, came_back):
             continue
         want(f[kind]["ms"] and all(v < 100 for v in f[kind]["ms"]),
              "the %s target's handshakes are not all under 100 ms: %s" % (kind, f[kind]["ms"]))
-        want(accepted[kind] >= 2 * len(f[kind]["run"]),
-             "the %s listener accepted %d connections for %d probes" % (kind, accepted[kind], len(f[kind]["run"])))
+        made = sum(2 if v == 0 else 1 for v in f[kind]["ms"])
+        want(accepted[kind] >= made, "the %s listener accepted %d connections for times %s" % (
+            kind, accepted[kind], f[kind]["ms"]))
     for kind in ("slow", "fast", "dual", "dup"):
         if kind in f:
             want(f[kind]["up"] and set(f[kind]["up"]) == {1}, "the %s target was not always Up: %s" % (
@@ -959,8 +989,11 @@ def judge(name, targets, first, back, syns, accepted, came_back):
         if kind not in f:
             continue
         want(f[kind]["run"] and not f[kind]["ms"], "the %s target has times: %s" % (kind, f[kind]["ms"]))
-        want(f[kind]["up"] and set(f[kind]["up"]) == {0}, "the %s target was not always Down: %s" % (
-            kind, f[kind]["up"]))
+        # A proxy may leave out a new item's first 0 as unchanged (from the
+        # 0 it starts from), so there Down may not be stored until the
+        # heartbeat; the server stores it.
+        want(set(f[kind]["up"]) <= {0} and (f[kind]["up"] or name == "proxied"),
+             "the %s target was not always Down: %s" % (kind, f[kind]["up"]))
         want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
     want(f["refused"]["run"] and max(f["refused"]["run"]) < 1000,
          "a refused probe took %s ms" % f["refused"]["run"])
