@@ -625,8 +625,8 @@ def scenario(args, work, ports, taken, daemons):
     write(work + "/agentd-active.conf", agent_common + active + (
         "AllowRoot=1\nStartAgents=0\nPidFile=%s/agentd-active.pid\nHostname=quelvix-agentd\n") % work)
     write(work + "/agent2-active.conf", agent_common + active + (
-        "Server=\nHostname=quelvix-agent2\nControlSocket=%s/agent2.sock\nPluginSocket=%s/agent2-plugin.sock\n"
-    ) % (work, work))
+        "Server=\nHostname=quelvix-agent2\nPidFile=%s/agent2.pid\nControlSocket=%s/agent2.sock\n"
+        "PluginSocket=%s/agent2-plugin.sock\n") % (work, work, work))
 
     # The active proxy, its SQLite database made from its package's schema.
     root = proxy_root()
