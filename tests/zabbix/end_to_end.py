@@ -273,15 +273,16 @@ def listening(port):
 
 
 class Listener:
-    """A loopback listener on `port` that accepts and counts connections."""
+    """A listener on `port` of `address` (127.0.0.1; 0.0.0.0 for every
+    loopback address) that accepts and counts connections."""
 
-    def __init__(self, port):
+    def __init__(self, port, address="127.0.0.1"):
         self.port = port
         self.count = 0
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
+        self.sock.bind((address, port))
+        self.sock.listen(1024)
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
