@@ -40,7 +40,7 @@ def main():
     # The server's own "Zabbix server" host polls an agent that is not
     # there; only what it said of the measured hosts is of interest here.
     logs = {r["stack"]: [line for line in r.get("poller_log") or [] if '"Zabbix server"' not in line]
-            for r in results}
+            for r in results if r["kind"] == "passive"}
     if any(logs.values()):
         print("What the servers last logged about their agents (\"first network error\"")
         print("is a check that got no answer in the server's Timeout, which then waits")
