@@ -977,10 +977,14 @@ def judge(name, targets, first, back, syns, accepted, came_back):
         made = sum(2 if v == 0 else 1 for v in f[kind]["ms"])
         want(accepted[kind] >= made, "the %s listener accepted %d connections for times %s" % (
             kind, accepted[kind], f[kind]["ms"]))
+    # A proxy may leave out the first value of a new item that discards
+    # unchanged values, so that there the state may not be stored until the
+    # heartbeat (10 minutes); the server stores it.
+    stored = name != "proxied"
     for kind in ("slow", "fast", "dual", "dup"):
         if kind in f:
-            want(f[kind]["up"] and set(f[kind]["up"]) == {1}, "the %s target was not always Up: %s" % (
-                kind, f[kind]["up"]))
+            want(set(f[kind]["up"]) <= {1} and (f[kind]["up"] or not stored),
+                 "the %s target was not always Up: %s" % (kind, f[kind]["up"]))
             want(abs(len(f[kind]["ms"]) - len(f[kind]["run"])) <= 1, "the %s target has %d times for %d probes" % (
                 kind, len(f[kind]["ms"]), len(f[kind]["run"])))
     # No connection: no time, Down, and the probes went there. A dropped or
@@ -990,10 +994,7 @@ def judge(name, targets, first, back, syns, accepted, came_back):
         if kind not in f:
             continue
         want(f[kind]["run"] and not f[kind]["ms"], "the %s target has times: %s" % (kind, f[kind]["ms"]))
-        # A proxy may leave out a new item's first 0 as unchanged (from the
-        # 0 it starts from), so there Down may not be stored until the
-        # heartbeat; the server stores it.
-        want(set(f[kind]["up"]) <= {0} and (f[kind]["up"] or name == "proxied"),
+        want(set(f[kind]["up"]) <= {0} and (f[kind]["up"] or not stored),
              "the %s target was not always Down: %s" % (kind, f[kind]["up"]))
         want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
     want(f["refused"]["run"] and max(f["refused"]["run"]) < 1000,
