@@ -1,10 +1,12 @@
 // How much a whole process costs: one loopback probe by quelvix and by the
-// tools a user might pick instead, against a process that does nothing.
-// Commands are interleaved round by round so that drift in the machine's
-// load falls on all of them alike. Prints a Markdown table.
-// Usage: process_cost QUELVIX ROUNDS [LABEL=PROGRAM]...
-// Each LABEL=PROGRAM adds a row run as `PROGRAM 127.0.0.1 PORT` beside
-// quelvix: a C program making the same calls, or another build of quelvix.
+// tools a user might pick instead, against a process that does nothing and
+// a C program that makes the same system calls as quelvix (the floor for a
+// program that does what quelvix does). Commands are interleaved round by
+// round so that drift in the machine's load falls on all of them alike.
+// Prints a Markdown table and a line for each build of quelvix.
+// Usage: process_cost ROUNDS C_LABEL=C_PROGRAM LABEL=QUELVIX...
+// Each program is run as `PROGRAM 127.0.0.1 PORT`: first the C program, then
+// one row for each build of quelvix (the .deb's, the RPM's, another commit's).
 
 #include <algorithm>
 #include <atomic>
@@ -69,20 +71,20 @@ double median(std::vector<double> v)
 
 int main(int argc, char* argv[])
 {
-    if (argc < 3) {
-        std::fputs("usage: process_cost QUELVIX ROUNDS [LABEL=PROGRAM]...\n", stderr);
+    if (argc < 4) {
+        std::fputs("usage: process_cost ROUNDS C_LABEL=C_PROGRAM LABEL=QUELVIX...\n", stderr);
         return 2;
     }
-    const int rounds = std::atoi(argv[2]);
-    std::vector<std::pair<std::string, std::string>> extra;
-    for (int i = 3; i < argc; ++i) {
+    const int rounds = std::atoi(argv[1]);
+    std::vector<std::pair<std::string, std::string>> programs;
+    for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto equals = arg.find('=');
         if (equals == std::string::npos) {
             std::fprintf(stderr, "process_cost: not LABEL=PROGRAM: %s\n", argv[i]);
             return 2;
         }
-        extra.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
+        programs.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
     }
 
     // A listener that accepts and closes at once, on a thread of its own.
@@ -110,11 +112,9 @@ int main(int argc, char* argv[])
     });
     const std::string port = std::to_string(ntohs(address.sin_port));
 
-    std::vector<Tool> tools = {
-        {"no-op process (`/bin/true`)", {"/bin/true"}, {}},
-        {"quelvix", {argv[1], "127.0.0.1", port}, {}},
-    };
-    for (const auto& [label, program] : extra)
+    // The no-op process, the C program, then each build of quelvix.
+    std::vector<Tool> tools = {{"no-op process (`/bin/true`)", {"/bin/true"}, {}}};
+    for (const auto& [label, program] : programs)
         tools.push_back({label, {program, "127.0.0.1", port}, {}});
     const std::size_t first_other = tools.size();
     const std::vector<Tool> others = {
@@ -139,7 +139,7 @@ int main(int argc, char* argv[])
     acceptor.join();
 
     const double noop = median(tools[0].ms);
-    const double ours = median(tools[1].ms);
+    const double floor = tools[1].ms.empty() ? 0 : median(tools[1].ms);
     double fastest_other = 0;
     for (std::size_t i = first_other; i < tools.size(); ++i) {
         if (tools[i].ms.empty())
@@ -147,20 +147,25 @@ int main(int argc, char* argv[])
         const double m = median(tools[i].ms);
         fastest_other = fastest_other == 0 ? m : std::min(fastest_other, m);
     }
-    std::printf("| tool | runs | median ms | × no-op |\n|---|---|---|---|\n");
+    std::printf("| tool | runs | median ms | × no-op | × C, same calls |\n|---|---|---|---|---|\n");
     for (const auto& tool : tools) {
         if (tool.ms.empty()) {
-            std::printf("| %s | 0 | not available | |\n", tool.name.c_str());
+            std::printf("| %s | 0 | not available | | |\n", tool.name.c_str());
             continue;
         }
         const double m = median(tool.ms);
-        std::printf("| %s | %zu | %.3f | %.2f |\n", tool.name.c_str(), tool.ms.size(), m, m / noop);
+        std::printf("| %s | %zu | %.3f | %.2f | %.2f |\n", tool.name.c_str(), tool.ms.size(), m,
+                    m / noop, floor > 0 ? m / floor : 0.0);
     }
-    std::printf("\nquelvix: %.2f × the no-op process, %.2f × the fastest other tool.\n",
-                ours / noop, fastest_other > 0 ? ours / fastest_other : 0.0);
+    std::printf("\n");
     for (std::size_t i = 2; i < first_other; ++i) {
-        if (!tools[i].ms.empty())
-            std::printf("quelvix: %.2f × %s.\n", ours / median(tools[i].ms), tools[i].name.c_str());
+        if (tools[i].ms.empty())
+            continue;
+        const double m = median(tools[i].ms);
+        std::printf("%s: %.2f × the no-op process, %.2f × the C program making the same calls, "
+                    "%.2f × the fastest other tool.\n",
+                    tools[i].name.c_str(), m / noop, floor > 0 ? m / floor : 0.0,
+                    fastest_other > 0 ? m / fastest_other : 0.0);
     }
     return 0;
 }

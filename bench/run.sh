@@ -15,6 +15,16 @@ cmake --preset release -DQUELVIX_BENCH=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=build/release
 
+# The program as the .deb and as the RPM install it: stripped, and for the
+# RPM built by rpmbuild with the distribution's flags.
+installed=$bin/bench/installed
+rm -rf "$installed"
+mkdir -p "$installed/deb" "$installed/rpm"
+(cd "$bin" && cpack -G DEB -B bench/deb-package >/dev/null)
+dpkg -x "$bin"/bench/deb-package/quelvix_*.deb "$installed/deb"
+cmake --workflow --preset rpm >/dev/null
+rpm2cpio build/rpm/rpmbuild/RPMS/*/quelvix-[0-9]*.rpm | (cd "$installed/rpm" && cpio -id --quiet)
+
 out=docs/benchmarks.md
 now=$(date -u '+%Y-%m-%d %H:%M UTC')
 load=$(cut -d' ' -f1 /proc/loadavg)
@@ -138,7 +148,7 @@ usable=$(nproc)
     echo "Written by \`bench/run.sh\` on $now."
     echo "Machine: $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')),"
     echo "$(free -g | awk '/Mem:/ { print $2 }') GiB of memory, Linux $(uname -r),"
-    echo "$(. /etc/os-release && echo "$PRETTY_NAME"); quelvix built by the \`release\` preset."
+    echo "$(. /etc/os-release && echo "$PRETTY_NAME"); quelvix as the \`deb\` and \`rpm\` presets package it."
     [ "$usable" -eq "$cores" ] || echo "The run was held to $usable of the cores (taskset)."
     echo "Load average as the run began: $load (other work on the machine widens the spread)."
     [ -z "$accuracy_note" ] || { echo; echo "$accuracy_note"; }
@@ -149,10 +159,15 @@ usable=$(nproc)
     echo
     echo "Wall time of one whole process, from spawn to exit, each tool making one"
     echo "TCP connection to a loopback listener that accepts and closes at once."
-    echo "The tools are interleaved round by round, $rounds rounds."
+    echo "The tools are interleaved round by round, $rounds rounds. quelvix is the"
+    echo "program as the .deb installs it and as the RPM installs it (built by"
+    echo "rpmbuild with the distribution's flags); the C program makes the same"
+    echo "system calls with the C library alone, the floor for what quelvix does."
     echo
-    "$bin/bench/process_cost" "$bin/src/quelvix" "$rounds" \
-        "C, the same calls (\`bench/same_calls.c\`)=$bin/bench/same_calls"
+    "$bin/bench/process_cost" "$rounds" \
+        "C, the same calls (\`bench/same_calls.c\`)=$bin/bench/same_calls" \
+        "quelvix, the .deb's=$installed/deb/usr/bin/quelvix" \
+        "quelvix, the RPM's=$installed/rpm/usr/bin/quelvix"
     echo
     echo "$accuracy"
 } >"$out.tmp"

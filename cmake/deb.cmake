@@ -8,9 +8,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The lintian override's install component (see install.cmake) is not part
 # of a plain install; the DEB generator, and it alone, installs it as well.
+# Its staged files then get the standard permissions whatever the builder's
+# umask (deb-permissions.cmake).
 string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG
     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
     "    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/\")\n"
+    "    set(CPACK_PRE_BUILD_SCRIPTS \"${CMAKE_CURRENT_LIST_DIR}/deb-permissions.cmake\")\n"
+    "    set(CPACK_POST_BUILD_SCRIPTS \"${CMAKE_CURRENT_LIST_DIR}/deb-permissions.cmake\")\n"
     "endif()\n")
 
 # A cross build packages for its target: the architecture names the package

@@ -21,20 +21,17 @@ if(WIN32)
         ${QUELVIX_TEMPLATE} ${QUELVIX_TEMPLATE_ACTIVE}
         DESTINATION examples)
 else()
-    # The manual page and the changelog go in compressed, as Debian's policy
+    # The changelog and the manual page go in compressed, as Debian's policy
     # wants them; -n keeps the name and time out of the gzip header, so that
     # two builds give the same bytes.
     find_program(QUELVIX_GZIP gzip REQUIRED)
-    configure_file(${PROJECT_SOURCE_DIR}/docs/quelvix.1.in
-        ${PROJECT_BINARY_DIR}/quelvix.1 @ONLY)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog
         ${PROJECT_BINARY_DIR}/changelog COPYONLY)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/quelvix.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
-        COMMAND ${QUELVIX_GZIP} -9nkf ${PROJECT_BINARY_DIR}/quelvix.1 ${PROJECT_BINARY_DIR}/changelog
-        DEPENDS ${PROJECT_BINARY_DIR}/quelvix.1 ${PROJECT_BINARY_DIR}/changelog
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+        COMMAND ${QUELVIX_GZIP} -9nkf ${PROJECT_BINARY_DIR}/changelog
+        DEPENDS ${PROJECT_BINARY_DIR}/changelog
         VERBATIM)
-    add_custom_target(compressed_docs ALL
-        DEPENDS ${PROJECT_BINARY_DIR}/quelvix.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+    add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 
     install(TARGETS quelvix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # A stripped install (cmake --install --strip, and the .deb) also drops
@@ -46,37 +43,43 @@ else()
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quelvix\"
                 COMMAND_ERROR_IS_FATAL ANY)
         endif()")
-    install(FILES ${PROJECT_BINARY_DIR}/quelvix.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     # The licence is in the copyright file, in Debian's machine-readable form.
     install(FILES ${PROJECT_SOURCE_DIR}/README.md
         ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-    # The agent snippet names the program where the install puts it. That is
-    # known only when the install runs (cmake --install --prefix; /usr for
-    # the .deb), so the snippet is made then, in a folder of the build tree
-    # of its own for each destination, as installs may run side by side.
+    # The agent snippet and the manual page name the program and the snippet
+    # where the install puts them. That is known only when the install runs
+    # (cmake --install --prefix; /usr for the .deb and the RPM), so they are
+    # made then, by installed-docs.cmake.
     set(snippet_in ${PROJECT_SOURCE_DIR}/docs/examples/linux/quelvix.conf.in)
+    set(man_in ${PROJECT_SOURCE_DIR}/docs/quelvix.1.in)
     set(bindir ${CMAKE_INSTALL_BINDIR})
     set(examples ${CMAKE_INSTALL_DOCDIR}/examples)
-    foreach(dir bindir examples)
+    set(mandir ${CMAKE_INSTALL_MANDIR})
+    foreach(dir bindir examples mandir)
         if(NOT IS_ABSOLUTE "${${dir}}")
             set(${dir} "\${CMAKE_INSTALL_PREFIX}/${${dir}}")
         endif()
     endforeach()
     install(CODE "
         set(QUELVIX_PROGRAM \"${bindir}/quelvix\")
-        string(MD5 key \"\$ENV{DESTDIR}${examples}\")
-        set(snippet \"${PROJECT_BINARY_DIR}/installed-snippet/\${key}/quelvix.conf\")
-        configure_file(\"${snippet_in}\" \"\${snippet}\" @ONLY)
-        file(INSTALL DESTINATION \"${examples}\" TYPE FILE FILES \"\${snippet}\")")
+        set(QUELVIX_EXAMPLES \"${examples}\")
+        set(QUELVIX_MANDIR \"${mandir}\")
+        set(QUELVIX_SNIPPET_IN \"${snippet_in}\")
+        set(QUELVIX_MAN_IN \"${man_in}\")
+        set(QUELVIX_WORK \"${PROJECT_BINARY_DIR}/installed-docs\")
+        set(QUELVIX_GZIP \"${QUELVIX_GZIP}\")
+        set(PROJECT_VERSION ${PROJECT_VERSION})
+        include(\"${PROJECT_SOURCE_DIR}/cmake/installed-docs.cmake\")")
     install(FILES ${QUELVIX_TEMPLATE} ${QUELVIX_TEMPLATE_ACTIVE}
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-    # The same snippet for the build tree's tests, naming the default place.
+    # The same two for the build tree's tests, naming the default places.
     set(QUELVIX_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/quelvix)
+    set(QUELVIX_SNIPPET ${CMAKE_INSTALL_FULL_DOCDIR}/examples/quelvix.conf)
     configure_file(${snippet_in} ${PROJECT_BINARY_DIR}/examples/quelvix.conf @ONLY)
+    configure_file(${man_in} ${PROJECT_BINARY_DIR}/quelvix.1 @ONLY)
 
     # Only the .deb carries the lintian override: its component is left out
     # of a plain cmake --install, and the DEB generator adds it (deb.cmake).

@@ -5,10 +5,9 @@
 # file added to those rules lands in the package with no change here. Its
 # checks are tests/ship/check-msi.sh and check-msi-signing.sh.
 #
-# Given a certificate and its key (QUELVIX_SIGN_CERT, QUELVIX_SIGN_KEY), the
-# build signs quelvix.exe and then the package with osslsigncode. Only the
-# paths are kept; osslsigncode reads the key, and a passphrase for it, from
-# where the user keeps them.
+# With signing set up (sign.cmake), the build signs quelvix.exe and then the
+# package. The package of an earlier build is removed first, so that a build
+# that fails leaves nothing under the release's name.
 #
 # Run with -P, this file is the build step that the target runs (the second
 # half, below).
@@ -25,38 +24,10 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     if(NOT msi_version)
         set(msi_version ${PROJECT_VERSION})
     endif()
-    set(QUELVIX_MSI_HELP_URL "https://quelvix.c-seed-7a5e8671.example/" CACHE STRING
-        "The help and information link that Programs and Features shows")
-    set(QUELVIX_SIGN_CERT "" CACHE FILEPATH
-        "Certificate (PEM, with its chain) to sign quelvix.exe and the MSI with; unsigned when empty")
-    set(QUELVIX_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM or DER)")
-    set(QUELVIX_SIGN_PASS_FILE "" CACHE FILEPATH
-        "A file holding the key's passphrase, when the key has one")
-    set(QUELVIX_SIGN_TIMESTAMP_URL "" CACHE STRING
-        "An RFC 3161 time-stamping server to countersign the signatures (none when empty)")
-
     find_program(QUELVIX_WIXL wixl)
     if(NOT QUELVIX_WIXL)
         message(STATUS "wixl not found (Debian: wixl): no msi target")
         return()
-    endif()
-
-    set(sign_args)
-    if(QUELVIX_SIGN_CERT OR QUELVIX_SIGN_KEY)
-        if(NOT QUELVIX_SIGN_CERT OR NOT QUELVIX_SIGN_KEY)
-            message(FATAL_ERROR "Signing needs both QUELVIX_SIGN_CERT and QUELVIX_SIGN_KEY")
-        endif()
-        foreach(path IN ITEMS ${QUELVIX_SIGN_CERT} ${QUELVIX_SIGN_KEY} ${QUELVIX_SIGN_PASS_FILE})
-            if(NOT IS_ABSOLUTE ${path} OR NOT EXISTS ${path})
-                message(FATAL_ERROR "Not an absolute path to an existing file: ${path}")
-            endif()
-        endforeach()
-        find_program(QUELVIX_OSSLSIGNCODE osslsigncode REQUIRED)
-        set(sign_args
-            -DOSSLSIGNCODE=${QUELVIX_OSSLSIGNCODE}
-            -DSIGN_CERT=${QUELVIX_SIGN_CERT} -DSIGN_KEY=${QUELVIX_SIGN_KEY}
-            -DSIGN_PASS_FILE=${QUELVIX_SIGN_PASS_FILE}
-            -DSIGN_TIMESTAMP_URL=${QUELVIX_SIGN_TIMESTAMP_URL})
     endif()
 
     add_custom_target(msi
@@ -68,8 +39,8 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
             -DWIXL=${QUELVIX_WIXL} -DVERSION=${msi_version}
             -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DUPGRADE_CODE=${QUELVIX_MSI_UPGRADE_CODE}
             -DPUBLISHER=${CPACK_PACKAGE_VENDOR} -DCONTACT=${CPACK_PACKAGE_CONTACT}
-            -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${QUELVIX_MSI_HELP_URL}
-            ${sign_args}
+            -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
+            ${QUELVIX_SIGN_ARGS}
             -P ${CMAKE_CURRENT_LIST_FILE}
         COMMENT "Building quelvix-${msi_version}-x64.msi"
         VERBATIM)
@@ -82,8 +53,7 @@ endif()
 # Usage: cmake -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
 #              -DWIXL=... -DVERSION=... -DEPOCH=... -DUPGRADE_CODE=...
 #              -DPUBLISHER=... -DCONTACT=... -DSUMMARY=... -DHELP_URL=...
-#              [-DOSSLSIGNCODE=... -DSIGN_CERT=... -DSIGN_KEY=...
-#               -DSIGN_PASS_FILE=... -DSIGN_TIMESTAMP_URL=...] -P msi.cmake
+#              [the signing settings, sign.cmake's QUELVIX_SIGN_ARGS] -P msi.cmake
 #
 # STAGE/files is the install tree the package is made of; STAGE/quelvix.wxs
 # the description wixl reads.
@@ -92,29 +62,12 @@ cmake_minimum_required(VERSION 3.25)
 # The strip that the install runs dates the exe from this, as in the zip.
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 set(files_dir ${STAGE}/files)
+file(REMOVE ${OUT})
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${files_dir} --strip
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-# Signs FILE in place with the user's certificate and key.
-function(sign file)
-    set(pass)
-    if(SIGN_PASS_FILE)
-        set(pass -readpass ${SIGN_PASS_FILE})
-    endif()
-    set(timestamp)
-    if(SIGN_TIMESTAMP_URL)
-        set(timestamp -ts ${SIGN_TIMESTAMP_URL})
-    endif()
-    execute_process(
-        COMMAND ${OSSLSIGNCODE} sign -certs ${SIGN_CERT} -key ${SIGN_KEY} ${pass}
-            -h sha256 -n quelvix -i ${HELP_URL} ${timestamp} -in ${file} -out ${file}.signed
-        OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "osslsigncode could not sign ${file}:\n${output}")
-    endif()
-    file(RENAME ${file}.signed ${file})
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/sign-step.cmake)
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${files_dir} ${files_dir}/*)
 list(SORT files)
@@ -123,7 +76,7 @@ if(NOT files)
 endif()
 foreach(f IN LISTS files)
     if(SIGN_CERT AND f MATCHES "\\.exe$")
-        sign(${files_dir}/${f})
+        quelvix_sign(${files_dir}/${f})
     endif()
 endforeach()
 # The cabinet records each file's time: make it the build's time.
@@ -208,6 +161,7 @@ string(REGEX REPLACE "\n$" "" QUELVIX_MSI_REFS "${QUELVIX_MSI_REFS}")
 # The product and package codes change with the version and nothing else.
 derived_uuid(QUELVIX_MSI_PRODUCT_CODE "product/${VERSION}")
 derived_uuid(package_code "package/${VERSION}")
+derived_uuid(QUELVIX_MSI_RECORD_GUID "component/install-folder-record")
 set(QUELVIX_MSI_UPGRADE_CODE ${UPGRADE_CODE})
 set(QUELVIX_MSI_VERSION ${VERSION})
 foreach(field PUBLISHER CONTACT SUMMARY HELP_URL)
@@ -232,6 +186,6 @@ get_property(exe_component GLOBAL PROPERTY msi_exe_component)
 execute_process(COMMAND ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
     COMMAND_ERROR_IS_FATAL ANY)
 if(SIGN_CERT)
-    sign(${unsigned})
+    quelvix_sign(${unsigned})
 endif()
 file(RENAME ${unsigned} ${OUT})

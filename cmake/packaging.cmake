@@ -1,11 +1,16 @@
 # What every package shares; each package target's own rules are in a file of
 # its own beside this one: deb.cmake (cpack -G DEB on Linux), zip.cmake
 # (cpack -G ZIP for the Windows build), msi.cmake (wixl, the Windows
-# build's msi target) and rpm.cmake (rpmbuild on the source release, on Linux).
+# build's msi target), what those two share for signing (sign.cmake) and
+# rpm.cmake (rpmbuild on the source release, on Linux).
+include(${CMAKE_CURRENT_LIST_DIR}/release-metadata.cmake)
+
 set(CPACK_PACKAGE_NAME quelvix)
 set(CPACK_PACKAGE_VENDOR "quelvix developers")
-set(CPACK_PACKAGE_CONTACT
-    "quelvix maintainers <maintainers@users.noreply.c-seed-7a5e8671.example>")
+set(CPACK_PACKAGE_CONTACT "quelvix maintainers <maintainers@quelvix.example>")
+# The one homepage, from project(): the .deb's Homepage, the MSI's help link,
+# the signatures' link; the RPM spec spells it out (release-metadata.cmake).
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "quelvix makes one TCP connection attempt to a host and port and prints how
@@ -15,6 +20,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/zip.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
 else()
@@ -44,7 +50,8 @@ if(QUELVIX_TAR AND QUELVIX_GZIP)
         COMMAND ${CMAKE_COMMAND}
             -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/dist-stage
             -DOUT=${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz -DNAME=${QUELVIX_DIST_NAME}
-            -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP}
+            -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DEPOCH_FROM_ENV=${QUELVIX_SOURCE_DATE_EPOCH_FROM_ENV}
+            -DTAR=${QUELVIX_TAR} -DGZIP=${QUELVIX_GZIP}
             -P ${PROJECT_SOURCE_DIR}/cmake/dist.cmake
         VERBATIM)
 endif()

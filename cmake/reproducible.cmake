@@ -3,22 +3,26 @@
 # QUELVIX_SOURCE_DATE_EPOCH is the time that stands for "when this was made"
 # in every archive and package: SOURCE_DATE_EPOCH when the caller sets it, else
 # the last commit's time, else the time a source release recorded in
-# .source-date-epoch, else a fixed date.
+# .source-date-epoch, else a fixed date, with a warning that says so.
+include(${CMAKE_CURRENT_LIST_DIR}/git.cmake)
+
+set(QUELVIX_SOURCE_DATE_EPOCH_FROM_ENV OFF)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(QUELVIX_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+    set(QUELVIX_SOURCE_DATE_EPOCH_FROM_ENV ON)
 else()
-    find_package(Git QUIET)
-    if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE QUELVIX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-            ERROR_QUIET)
+    quelvix_git_tree(QUELVIX_GIT_TOP ${PROJECT_SOURCE_DIR})
+    if(QUELVIX_GIT_TOP)
+        quelvix_git(${QUELVIX_GIT_TOP} QUELVIX_SOURCE_DATE_EPOCH log -1 --format=%ct)
     endif()
     if(NOT QUELVIX_SOURCE_DATE_EPOCH AND EXISTS ${PROJECT_SOURCE_DIR}/.source-date-epoch)
         file(STRINGS ${PROJECT_SOURCE_DIR}/.source-date-epoch QUELVIX_SOURCE_DATE_EPOCH LIMIT_COUNT 1)
     endif()
     if(NOT QUELVIX_SOURCE_DATE_EPOCH)
-        set(QUELVIX_SOURCE_DATE_EPOCH 1766016000)  # 2025-12-18, before the first release
+        set(QUELVIX_SOURCE_DATE_EPOCH 1766016000)
+        message(WARNING "Neither git nor a source release's .source-date-epoch dates this "
+            "build: the packages are dated 2025-12-18 00:00:00 UTC "
+            "(SOURCE_DATE_EPOCH=${QUELVIX_SOURCE_DATE_EPOCH}). Set SOURCE_DATE_EPOCH to date them.")
     endif()
 endif()
 if(NOT QUELVIX_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")

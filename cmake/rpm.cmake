@@ -2,17 +2,6 @@
 # packaging/rpm/quelvix.spec (cmake --workflow --preset rpm). Its checks are
 # in tests/ship/check-rpm.sh.
 
-# rpmbuild -ta reads the spec's Version before anything is unpacked, so the
-# spec spells it out; it must be the project's, or the package would carry
-# another version than the program and the source release.
-file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/rpm/quelvix.spec QUELVIX_SPEC_VERSION
-    REGEX "^Version:" LIMIT_COUNT 1)
-string(REGEX REPLACE "^Version:[ \t]*" "" QUELVIX_SPEC_VERSION "${QUELVIX_SPEC_VERSION}")
-if(NOT QUELVIX_SPEC_VERSION STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "packaging/rpm/quelvix.spec has Version: ${QUELVIX_SPEC_VERSION}, "
-        "but the project's version is ${PROJECT_VERSION}: make them the same")
-endif()
-
 # The rpm target: the source release, then from it the source RPM
 # (rpmbuild -ts) and the binary RPM (rpmbuild -tb), under rpmbuild/ in the
 # build tree (a private %_topdir, emptied first), dated as the source release
@@ -38,7 +27,7 @@ if(QUELVIX_RPMBUILD AND QUELVIX_RPM AND TARGET dist)
     set(rpm_tarball ${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz)
     add_custom_target(rpm
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUELVIX_RPM_TOPDIR}
-        COMMAND ${rpmbuild_command} -ts ${rpm_tarball}
+        COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/as-root-owner.sh ${rpmbuild_command} -ts ${rpm_tarball}
         COMMAND ${rpmbuild_command} -tb ${rpm_tarball}
         VERBATIM)
     add_dependencies(rpm dist)

@@ -1,8 +1,20 @@
 # The Windows zip: cpack -G ZIP (cmake --workflow --preset mingw), a flat
-# folder as the Windows install rules lay it out. Its check is
-# tests/ship/check-zip.sh.
+# folder as the Windows install rules lay it out. Its checks are
+# tests/ship/check-zip.sh and check-msi-signing.sh.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_SYSTEM_NAME win64)
+# Before packing (zip-sign.cmake): the zip of an earlier build is removed, so
+# that a build that fails leaves nothing under the release's name, and with
+# signing set up (sign.cmake) the staged quelvix.exe is signed, as the MSI's.
 # cpack's zip writer stores the builder's UID and GID; the zip is written
-# again without them, so that it is the same whoever builds it.
+# again without them, so that it is the same whoever builds it
+# (zip-rewrite.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip-sign.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip-rewrite.cmake)
+string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG "if(CPACK_GENERATOR STREQUAL \"ZIP\")\n")
+foreach(arg IN LISTS QUELVIX_SIGN_ARGS)
+    string(REGEX MATCH "^-D([A-Z_]+)=(.*)$" setting "${arg}")
+    string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG
+        "    set(${CMAKE_MATCH_1} [==[${CMAKE_MATCH_2}]==])\n")
+endforeach()
+string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG "endif()\n")

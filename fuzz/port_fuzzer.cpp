@@ -1,6 +1,7 @@
 // Holds parse_port against a reference model of its rules: what strtol reads
 // in base 10 in the C locale, refused outside the signed 32-bit range, then
-// outside 1..65535. Any difference, or any crash, is a finding.
+// outside 1..65535. Any difference in the verdict or the port, or any crash,
+// is a finding.
 
 #include "port.h"
 
@@ -10,12 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-enum class Verdict { port, no_digits, out_of_range };
+using Verdict = quelvix::PortError;
 
 struct Answer {
     Verdict verdict;
@@ -32,21 +32,16 @@ Answer reference(const std::string& text)
         return {Verdict::no_digits, 0};
     if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max())
-        return {Verdict::out_of_range, 0};
+        return {Verdict::outside_int32, 0};
     if (value < 1 || value > 65535)
-        return {Verdict::out_of_range, 0};
-    return {Verdict::port, value};
+        return {Verdict::outside_ports, 0};
+    return {Verdict::none, value};
 }
 
 Answer ours(const std::string& text)
 {
-    try {
-        return {Verdict::port, quelvix::parse_port(text)};
-    } catch (const std::invalid_argument&) {
-        return {Verdict::no_digits, 0};
-    } catch (const std::out_of_range&) {
-        return {Verdict::out_of_range, 0};
-    }
+    const quelvix::PortReading reading = quelvix::parse_port(text);
+    return {reading.error, reading.port};
 }
 
 }  // namespace

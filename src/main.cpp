@@ -1,15 +1,12 @@
 // quelvix: times one TCP handshake and prints the milliseconds, or 0.
 
-#include "os.h"
+#include "platform.h"
 #include "port.h"
 #include "probe/probe.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <string>
 
 namespace {
 
@@ -30,51 +27,38 @@ void write_result_line(std::int32_t ms)
     std::fputs(line, stdout);
 }
 
-// Throwing needs memory for the exception. When the process starts with so
-// little that the runtime could not even set aside its reserve for that, a
-// throw ends in std::terminate rather than in main's handler, which would
-// abort with a message on stderr. This ends the run as that handler does: the
-// failure line and status 1.
-[[noreturn]] void fail_like_the_handler() noexcept
-{
-    std::fputs(kFailureLine, stdout);
-    std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    quelvix::ignore_write_signals();
+    namespace platform = quelvix::platform;
+    platform::ignore_write_signals();
 
-    // Every argument failure, and running out of memory while reading the
-    // arguments or copying the host, ends here: the failure line and status
-    // 1, never a crash or a message on stderr.
-    std::string host;
-    bool host_exact = false;
-    std::uint16_t port = 0;
-    const std::terminate_handler previous = std::set_terminate(fail_like_the_handler);
-    try {
-        const quelvix::Arguments args = quelvix::exact_arguments(argc, argv);
-        if (args.count < 3) {
-            std::fputs(kUsageLine, stdout);
-            return 1;
-        }
-        // An argument with no exact narrow form is taken for the text it is:
-        // a host that names nothing, and a port that is not digits.
-        host_exact = args.values[1] != nullptr;
-        if (host_exact)
-            host = args.values[1];
-        port = quelvix::parse_port(args.values[2] != nullptr ? args.values[2] : "");
-    } catch (...) {
+    // Every argument failure, running out of memory while reading the
+    // arguments included, ends in the failure line and status 1, never in a
+    // crash or a message on stderr.
+    platform::Arguments args{};
+    if (!platform::exact_arguments(argc, argv, args)) {
         std::fputs(kFailureLine, stdout);
         return 1;
     }
-    std::set_terminate(previous);
+    if (args.count < 3) {
+        std::fputs(kUsageLine, stdout);
+        return 1;
+    }
+    // An argument with no exact narrow form is taken for the text it is: a
+    // host that names nothing, and a port that is not digits.
+    const char* const host = args.values[1];
+    const quelvix::PortReading port =
+        quelvix::parse_port(args.values[2] != nullptr ? args.values[2] : "");
+    if (port.error != quelvix::PortError::none) {
+        std::fputs(kFailureLine, stdout);
+        return 1;
+    }
 
-    // The probe throws nothing and reports every failure as 0, which is a
-    // result like any other: status 0. A host with no exact form is not
-    // looked up at all, rather than looked up as a look-alike of itself.
-    write_result_line(host_exact ? probe_connect_ms(host.c_str(), port, kTimeoutSeconds) : 0);
+    // The probe reports every failure as 0, which is a result like any other:
+    // status 0. A host with no exact form is not looked up at all, rather
+    // than looked up as a look-alike of itself.
+    write_result_line(host != nullptr ? probe_connect_ms(host, port.port, kTimeoutSeconds) : 0);
     return 0;
 }

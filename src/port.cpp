@@ -1,7 +1,6 @@
 #include "port.h"
 
 #include <limits>
-#include <stdexcept>
 
 namespace quelvix {
 namespace {
@@ -17,36 +16,39 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::uint16_t parse_port(std::string_view text)
+PortReading parse_port(std::string_view text) noexcept
 {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i]))
-        ++i;
+    // Walked by pointer: the text's own checked accessors would call into the
+    // C++ runtime library in a build with library assertions on, and the
+    // program links none.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end && is_space(*at))
+        ++at;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    if (at != end && (*at == '+' || *at == '-')) {
+        negative = *at == '-';
+        ++at;
     }
-    if (i == text.size() || !is_digit(text[i]))
-        throw std::invalid_argument("no digits");
+    if (at == end || !is_digit(*at))
+        return {PortError::no_digits, 0};
 
     // Accumulate in 64 bits and stop growing once past any 32-bit value, so
     // that a long run of digits is still reported as out of range.
     constexpr std::int64_t past_int32 =
         static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 2;
     std::int64_t magnitude = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; at != end && is_digit(*at); ++at) {
         if (magnitude < past_int32)
-            magnitude = magnitude * 10 + (text[i] - '0');
+            magnitude = magnitude * 10 + (*at - '0');
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max())
-        throw std::out_of_range("value out of range");
-
+        return {PortError::outside_int32, 0};
     if (value < 1 || value > 65535)
-        throw std::out_of_range("port out of range");
-    return static_cast<std::uint16_t>(value);
+        return {PortError::outside_ports, 0};
+    return {PortError::none, static_cast<std::uint16_t>(value)};
 }
 
 }  // namespace quelvix

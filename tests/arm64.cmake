@@ -1,6 +1,6 @@
 # quelvix for arm64 Linux, cross-compiled with g++-aarch64-linux-gnu from this
-# same tree as a nested build, and tested under qemu-user: the port table and
-# the frame lookup cross-built and run through the toolchain file's emulator, the program table
+# same tree as a nested build, and tested under qemu-user: the port table
+# cross-built and run through the toolchain file's emulator, the program table
 # run from here against the arm64 program, and the arm64 .deb.
 #
 # The program tests' driver stays native: qemu-user 7.2 (Debian 12) never
@@ -16,7 +16,7 @@ set(arm64_emulator ${QUELVIX_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
 
 set(arm64_dir ${CMAKE_CURRENT_BINARY_DIR}/arm64)
 set(arm64_program ${arm64_dir}/src/quelvix)
-set(arm64_preload ${arm64_dir}/tests/libno_large_malloc.so)
+set(arm64_preload ${arm64_dir}/tests/libfailing_malloc.so)
 
 ExternalProject_Add(quelvix_arm64
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -31,9 +31,8 @@ ExternalProject_Add(quelvix_arm64
     BUILD_BYPRODUCTS ${arm64_program} ${arm64_preload})
 add_dependencies(program_tests quelvix_arm64)
 
-# The port table and the frame lookup: the nested build registers them
-# through its emulator.
-add_test(NAME arm64.port_and_unwind_tables
+# The port table: the nested build registers it through its emulator.
+add_test(NAME arm64.port_table
     COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${arm64_dir} --output-on-failure)
 
 set(launcher)
@@ -49,9 +48,9 @@ gtest_discover_tests(program_tests TEST_PREFIX "arm64."
 add_test(NAME arm64.ship.deb_installs_and_runs
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-deb.sh
         ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-deb-check ${arm64_emulator})
-add_test(NAME arm64.ship.glibc_floor
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-glibc-floor.sh
-        ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-glibc-floor-check)
+add_test(NAME arm64.ship.deb_needs_only_libc
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-libc-needs.sh
+        ${arm64_dir} ${CMAKE_CURRENT_BINARY_DIR}/arm64-libc-needs-check)
 if(QUELVIX_LINTIAN)
     add_test(NAME arm64.ship.deb_lintian_clean
         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship/check-lintian.sh

@@ -29,12 +29,13 @@ bool Runner::parse(int argc, char** argv, std::string& error)
             emulated_ = true;
         } else if (arg == "--preload" && i + 1 < argc) {
             preload_ = argv[++i];
-        } else if (arg == "--binary" && i + 1 < argc) {
+        } else if ((arg == "--binary" || arg == "--failing-malloc-binary") && i + 1 < argc) {
             // A path is made absolute, so that it still names the program
             // from a case that starts it in another working directory.
-            binary_ = argv[++i];
-            if (binary_.find('/') != std::string::npos)
-                binary_ = std::filesystem::absolute(binary_).string();
+            std::string& path = arg == "--binary" ? binary_ : failing_malloc_binary_;
+            path = argv[++i];
+            if (path.find('/') != std::string::npos)
+                path = std::filesystem::absolute(path).string();
         } else if (arg == "--launcher" && i + 1 < argc) {
             launcher_.emplace_back(argv[++i]);
         } else {
@@ -47,12 +48,27 @@ bool Runner::parse(int argc, char** argv, std::string& error)
     return !binary_.empty();
 }
 
-std::vector<std::string> Runner::command(const std::vector<std::string>& args) const
+namespace {
+std::vector<std::string> launch(const std::vector<std::string>& launcher, const std::string& binary,
+                                const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = launcher_;
-    argv.push_back(binary_);
+    std::vector<std::string> argv = launcher;
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+}  // namespace
+
+std::vector<std::string> Runner::command(const std::vector<std::string>& args) const
+{
+    return launch(launcher_, binary_, args);
+}
+
+std::vector<std::string> Runner::failing_malloc_command(const std::vector<std::string>& args) const
+{
+    if (failing_malloc_binary_.empty())
+        return {};
+    return launch(launcher_, failing_malloc_binary_, args);
 }
 
 }  // namespace quelvix::test

@@ -11,14 +11,19 @@ class Runner {
 public:
     // Reads --binary PATH, --launcher WORD (repeatable, before the binary),
     // --windows, --emulated (the launcher is qemu-user, running a program
-    // built for another processor) and --preload PATH (the failing-malloc
-    // library built for the program's processor) from what GoogleTest left
-    // of the command line. Returns
-    // false with a message on a missing binary or an unknown argument.
+    // built for another processor), --preload PATH (the failing-malloc
+    // library built for the program's processor) and --failing-malloc-binary
+    // PATH (a Windows build's copy of the program whose own allocations fail)
+    // from what GoogleTest left of the command line. Returns false with a
+    // message on a missing binary or an unknown argument.
     bool parse(int argc, char** argv, std::string& error);
 
     // Returns the launcher, the binary and then `args`.
     std::vector<std::string> command(const std::vector<std::string>& args) const;
+
+    // Returns the same for the copy of the program whose allocations fail,
+    // or an empty vector when there is none.
+    std::vector<std::string> failing_malloc_command(const std::vector<std::string>& args) const;
 
     bool windows() const { return windows_; }
     bool emulated() const { return emulated_; }
@@ -40,7 +45,8 @@ private:
     std::string binary_;
     bool windows_ = false;
     bool emulated_ = false;
-    std::string preload_ = QUELVIX_NO_LARGE_MALLOC;
+    std::string preload_ = QUELVIX_FAILING_MALLOC;
+    std::string failing_malloc_binary_;
 };
 
 const Runner& runner();

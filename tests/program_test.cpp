@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -419,34 +420,75 @@ TEST(Program, KeepsItsExitStatusWhenItsLineCannotBeWritten)
     }
 }
 
-// Running out of memory while the host argument is copied must not escape as
-// a crash or a message on stderr. Only the Linux build can be given a failing
-// malloc this way.
+// Running out of memory must end in the program's own line and status, never
+// in a crash or a word on stderr. On Linux the program allocates nothing of
+// its own before the probe; what needs memory is the lookup's answer, so a
+// process with none left measures nothing (0, status 0) and dials nothing.
+// On Windows the arguments are converted into memory of the program's own,
+// in two allocations; either one failing is an argument failure (the
+// failure line, status 1), whatever the arguments, and a copy whose third
+// allocation would fail runs normally.
 TEST(Program, EndsQuietlyWhenMemoryRunsOut)
 {
-    if (runner().windows())
-        GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
 #ifdef QUELVIX_SANITIZED
     GTEST_SKIP() << "ASan must own malloc, so it cannot be preloaded over";
 #endif
+    if (runner().windows() && runner().failing_malloc_command({}).empty())
+        GTEST_SKIP() << "no copy of the Windows program with failing allocations was given";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
-    const std::string long_host(100000, 'a');
-    const Outcome o = run({long_host, std::to_string(listener.port())},
-                          {.environment = {runner().preload_entry()}});
+    const std::string port = std::to_string(listener.port());
+    // A Windows command line holds at most 32767 characters.
+    const std::string long_host(runner().windows() ? 10000 : 100000, 'a');
+    const std::string probed = "0" + runner().eol();
 
-    EXPECT_EQ(o.signal, 0);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, failure_line());
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(listener.drain(), 0);
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int fail_from;  // Windows: the first allocation that fails
+        std::string out;
+        int status;
+        bool dialled;
+    };
+    const Row linux_rows[] = {
+        {"no arguments", {}, 0, usage_line(), 1, false},
+        {"bad port", {"127.0.0.1", "0"}, 0, failure_line(), 1, false},
+        {"address", {"127.0.0.1", port}, 0, probed, 0, false},
+        {"long host", {long_host, port}, 0, probed, 0, false},
+    };
+    const Row windows_rows[] = {
+        {"no arguments, 1st allocation", {}, 1, failure_line(), 1, false},
+        {"address, 1st allocation", {"127.0.0.1", port}, 1, failure_line(), 1, false},
+        {"address, 2nd allocation", {"127.0.0.1", port}, 2, failure_line(), 1, false},
+        {"long host, 2nd allocation", {long_host, port}, 2, failure_line(), 1, false},
+        {"address, 3rd allocation", {"127.0.0.1", port}, 3, "", 0, true},
+    };
+    for (const Row& row : runner().windows() ? std::span<const Row>(windows_rows)
+                                             : std::span<const Row>(linux_rows)) {
+        SCOPED_TRACE(row.name);
+        const Outcome o = runner().windows()
+                              ? spawn(runner().failing_malloc_command(row.args),
+                                      {.environment = {"QUELVIX_FAIL_MALLOC_FROM=" +
+                                                       std::to_string(row.fail_from)}})
+                              : run(row.args, {.environment = {runner().preload_entry()}});
+
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, row.status);
+        EXPECT_EQ(o.err, "");
+        if (row.dialled) {
+            EXPECT_GE(result_value(o.out), 0) << testing::PrintToString(o.out);
+        } else {
+            EXPECT_EQ(o.out, row.out);
+        }
+        EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
+    }
 }
 
 // With too little address space the loader refuses the program (status 127,
-// before main). Just above that, the program starts but the C++ runtime may
-// have found no memory for its start-up allocations, the reserve that throwing
-// relies on among them. Every run that got past the loader must still end with
-// its own line and status, never an abort or a word on stderr.
+// before main). Just above that, the program starts but the C library may
+// find no memory for what it allocates on the way: stdout's buffer, the
+// lookup's answer. Every run that got past the loader must still end with its
+// own line and status, never an abort or a word on stderr.
 TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
 {
     if (runner().windows())

@@ -11,6 +11,7 @@ find_program(QUELVIX_WINESERVER wineserver REQUIRED)
 
 set(windows_dir ${CMAKE_CURRENT_BINARY_DIR}/mingw)
 set(windows_exe ${windows_dir}/src/quelvix.exe)
+set(windows_failing_malloc_exe ${windows_dir}/tests/quelvix_failing_malloc.exe)
 
 ExternalProject_Add(quelvix_windows
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -18,11 +19,11 @@ ExternalProject_Add(quelvix_windows
     CMAKE_ARGS
         --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
         -DCMAKE_BUILD_TYPE=Release
-        -DBUILD_TESTING=OFF
+        -DBUILD_TESTING=ON
         "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${windows_exe})
+    BUILD_BYPRODUCTS ${windows_exe} ${windows_failing_malloc_exe})
 add_dependencies(program_tests quelvix_windows)
 
 # A private prefix inside the build tree, made once by a fixture, with a
@@ -38,8 +39,12 @@ add_test(NAME windows.wine_prefix
         sh ${CMAKE_CURRENT_SOURCE_DIR}/wine/start.sh ${QUELVIX_WINE} ${QUELVIX_WINESERVER})
 set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 
+# Stops the prefix's server and waits until it has gone, so that a fixture
+# run again at once (ctest --repeat) starts a new one; with no server left to
+# stop, as on such a second run, there is nothing to do.
 add_test(NAME windows.wine_stop
-    COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${QUELVIX_WINESERVER} -k)
+    COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+        sh -c "\"$0\" -k || true; \"$0\" -w" ${QUELVIX_WINESERVER})
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 add_test(NAME windows.imports_only_system_dlls
@@ -53,6 +58,7 @@ foreach(word env ${wine_env} ${QUELVIX_WINE})
 endforeach()
 gtest_discover_tests(program_tests TEST_PREFIX "windows."
     EXTRA_ARGS ${launcher} --windows --binary ${windows_exe}
+        --failing-malloc-binary ${windows_failing_malloc_exe}
     PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 90)
 
 add_test(NAME windows.exe_resources

@@ -1,13 +1,13 @@
 // The resolver calls read the same under Berkeley sockets and Winsock; only
-// the headers differ, and native.h comes from the platform's directory.
+// the headers differ, and sockets.h is the platform's own, from unix/ or win/.
 
-#include "sys.h"
+#include "platform.h"
 
-#include <native.h>
+#include "sockets.h"
 
 #include <cstring>
 
-namespace quelvix::sys {
+namespace quelvix::platform {
 
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4Target::bytes));
 
@@ -36,4 +36,4 @@ bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target)
     return found;
 }
 
-}  // namespace quelvix::sys
+}  // namespace quelvix::platform

@@ -6,10 +6,13 @@
 # warn against them. Usage: check-stop-by-name.sh SOURCE_DIR
 set -eu
 cd "$1"
+top=$(pwd -P)
 self=tests/lint/check-stop-by-name.sh
+# git trusts the tree for these read-only queries, also when another user
+# owns it (root on a user's checkout).
 files() {
-    if git rev-parse --git-dir >/dev/null 2>&1; then
-        git ls-files --cached --others --exclude-standard
+    if git -c safe.directory="$top" rev-parse --git-dir >/dev/null 2>&1; then
+        git -c safe.directory="$top" ls-files --cached --others --exclude-standard
     else
         find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||'
     fi

@@ -198,7 +198,8 @@ probe() {
     out=$(ip netns exec "$C" "${wrap[@]}" "${program[@]}" "$@" 2>"$work/err")
     status=$?
     set -e
-    took=$(( $(now_ms) - started ))
+    ended=$(now_ms)
+    took=$(( ended - started ))
     out=${out%$'\r'}
     [ ! -s "$work/err" ] || fail "stderr: $(cat "$work/err")"
 }
@@ -344,13 +345,23 @@ case_syn_dropped() {
     sink_up
     wine_up
     server_answers_with "drop"
+    capture_start
     probe "$server" "$port"
-    echo "printed '$out' with status $status after $took ms"
+    capture_stop
+    # The wait is timed from the program's first SYN on the wire, which
+    # leaves out what starting it cost: under ASan on a busy machine that
+    # alone can take a second.
+    local syn waited
+    syn=$(tshark -n -r "$work/wire.pcap" -Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' \
+        -T fields -e frame.time_epoch 2>/dev/null | head -n 1)
+    [ -n "$syn" ] || fail "no SYN was captured"
+    waited=$(awk -v syn="$syn" -v ended="$ended" 'BEGIN { printf "%d", ended - syn * 1000 }')
+    echo "printed '$out' with status $status after $took ms, $waited ms from its first SYN"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
     [ "$took" -ge 4950 ] || fail "answered after $took ms, before the 5 s limit"
-    # The run adds only a process start to the limit; a 6 s limit cannot
-    # answer within this.
-    [ "$took" -le 5800 ] || fail "answered after $took ms, long past the 5 s limit"
+    # From the SYN the run adds only its own end to the limit; a 6 s limit
+    # cannot answer within this.
+    [ "$waited" -le 5500 ] || fail "answered $waited ms after its first SYN, long past the 5 s limit"
     ! sink_saw 1 || fail "the listener saw a connection"
 }
 

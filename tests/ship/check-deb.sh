@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds the .deb from a configured build tree, unpacks it into a scratch root
-# and runs the program from there, through LAUNCHER when one is given (the
-# emulator for a package built for another processor).
+# Builds the .deb from a configured build tree, under umask 022 and again
+# under 077, and fails unless the two are byte-identical; reads its homepage
+# and maintainer; unpacks it into a scratch root and runs the program from
+# there, through LAUNCHER when one is given (the emulator for a package built
+# for another processor).
 # Usage: check-deb.sh BUILD_DIR WORK_DIR [LAUNCHER...]
 set -eu
 build=$1
@@ -9,9 +11,24 @@ work=$2
 shift 2
 rm -rf "$work"
 mkdir -p "$work/root"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
+(umask 022 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null)
+(umask 077 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/umask-077" >/dev/null)
 deb=$(ls "$work"/*.deb)
 echo "built $(basename "$deb"): $(stat -c %s "$deb") bytes"
+if ! cmp -s "$deb" "$work/umask-077/$(basename "$deb")"; then
+    dpkg-deb -c "$deb" >"$work/022.list"
+    dpkg-deb -c "$work/umask-077/$(basename "$deb")" >"$work/077.list"
+    diff "$work/022.list" "$work/077.list" | head -n 20 || true
+    echo "the .deb built under umask 077 differs from the one built under 022"
+    exit 1
+fi
+echo "built again under umask 077: the same bytes"
+for field in "Homepage: https://quelvix.example/" \
+             "Maintainer: quelvix maintainers <maintainers@quelvix.example>"; do
+    [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*: }" ] ||
+        { echo "its ${field%%:*} is '$(dpkg-deb -f "$deb" "${field%%:*}")', not '${field#*: }'"; exit 1; }
+done
+echo "Homepage: $(dpkg-deb -f "$deb" Homepage); Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency computed"; exit 1; }
 dpkg -x "$deb" "$work/root"
@@ -22,7 +39,7 @@ for f in usr/bin/quelvix usr/share/man/man1/quelvix.1.gz usr/share/doc/quelvix/R
          usr/share/doc/quelvix/examples/quelvix_template_active.yaml usr/share/lintian/overrides/quelvix; do
     [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
 done
-grep -qxF 'UserParameter=tcp.connect.ms[*],/usr/bin/quelvix "$1" "$2"' \
+grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
     "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
     { echo "the package's agent snippet does not run /usr/bin/quelvix"; exit 1; }
 grep -qF 'ms=$("/usr/bin/quelvix" "$1" "$2")' "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||

@@ -1,14 +1,18 @@
 #!/bin/sh
-# Builds the MSI from SOURCE_DIR unsigned, then again in the same tree signed
-# with a throwaway self-signed certificate and a key that has a passphrase,
-# made here, and checks that:
-# - osslsigncode finds a valid signature on quelvix.exe and on the MSI, and
-#   the MSI holds the signed exe;
-# - removing the exe's signature gives back the unsigned exe byte for byte;
+# Builds the MSI and the zip from SOURCE_DIR unsigned, then again in the same
+# tree signed with a throwaway self-signed certificate and a key that has a
+# passphrase, made here, and checks that:
+# - osslsigncode finds a valid signature on quelvix.exe, on the MSI and on
+#   the zip's quelvix.exe, and the MSI holds the signed exe;
+# - removing the signature of either exe gives back the unsigned one byte for
+#   byte;
 # - neither the key nor its passphrase is in the build tree, its log or the
-#   package;
+#   packages;
 # - the signed exe still passes the program's cases under Wine (the prefix
-#   that WINEPREFIX names).
+#   that WINEPREFIX names);
+# - a signed build whose pass file is wrong, or gone, fails at once even with
+#   a terminal to ask on, and leaves no MSI and no zip under the release's
+#   names.
 # Usage: check-msi-signing.sh SOURCE_DIR VERSION WORK_DIR WINE
 set -eu
 src=$1
@@ -17,8 +21,8 @@ work=$3
 wine=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-fail() { echo "FAIL: $*"; exit 1; }
-ok() { echo "ok: $*"; }
+fail() { printf 'FAIL: %s\n' "$*"; exit 1; }
+ok() { printf 'ok: %s\n' "$*"; }
 
 rm -rf "$work"
 mkdir -p "$work/keys"
@@ -35,25 +39,40 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=quelvix test signe
     >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; fail "openssl made no certificate"; }
 
 # Both builds date what they make alike, whatever is committed meanwhile.
-SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || echo 1766016000)
+SOURCE_DATE_EPOCH=$(git -c safe.directory="$(cd "$src" && pwd -P)" -C "$src" log -1 --format=%ct 2>/dev/null ||
+    echo 1766016000)
 export SOURCE_DATE_EPOCH
 exe=$build/msi/files/quelvix.exe
+zips=$work/zips
+# zip_exe DIR: unpacks the zip that cpack wrote into DIR and prints the path
+# of its quelvix.exe.
+zip_exe() {
+    rm -rf "$1/unpacked"
+    mkdir -p "$1/unpacked"
+    (cd "$1/unpacked" && cmake -E tar xf "$1"/quelvix-*-win64.zip)
+    find "$1/unpacked" -name quelvix.exe
+}
 cmake -S "$src" -B "$build" -G Ninja --toolchain "$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --target msi >>"$work/build.log" 2>&1 ||
+    cmake --build "$build" --target msi >>"$work/build.log" 2>&1 &&
+    cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$zips/unsigned" >>"$work/build.log" 2>&1 ||
     { tail -n 20 "$work/build.log"; fail "the unsigned build failed"; }
 cp "$exe" "$unsigned"
+cp "$(zip_exe "$zips/unsigned")" "$work/unsigned-zip.exe"
 cmake -S "$src" -B "$build" \
     -DQUELVIX_SIGN_CERT="$keys/cert.pem" -DQUELVIX_SIGN_KEY="$keys/key.pem" \
     -DQUELVIX_SIGN_PASS_FILE="$keys/passphrase" >>"$work/build.log" 2>&1 &&
-    cmake --build "$build" --target msi -v >>"$work/build.log" 2>&1 ||
+    cmake --build "$build" --target msi -v >>"$work/build.log" 2>&1 &&
+    cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$zips/signed" >>"$work/build.log" 2>&1 ||
     { tail -n 20 "$work/build.log"; fail "the signed build failed"; }
 msi=$build/quelvix-$version-x64.msi
+zip_signed_exe=$(zip_exe "$zips/signed")
+cp "$zip_signed_exe" "$work/zip-quelvix.exe"
 
 msiextract -C "$work/extracted" "$msi" >/dev/null
 cmp -s "$exe" "$work/extracted/quelvix/quelvix.exe" || fail "the MSI does not hold the signed exe"
 
-for file in "$exe" "$msi"; do
+for file in "$exe" "$msi" "$work/zip-quelvix.exe"; do
     name=$(basename "$file")
     # Against the system's roots the self-signed certificate is untrusted,
     # and that must be the only complaint.
@@ -70,18 +89,59 @@ for file in "$exe" "$msi"; do
        "$(grep '^Signature verification' "$work/$name.trusted"); untrusted by the system's roots only"
 done
 
-osslsigncode remove-signature -in "$exe" -out "$work/stripped.exe" >/dev/null ||
-    fail "osslsigncode could not remove the signature"
-cmp "$work/stripped.exe" "$unsigned" ||
-    fail "the exe without its signature is not the unsigned build"
-ok "without its signature, the signed exe ($(stat -c %s "$exe") bytes) is the unsigned one ($(stat -c %s "$unsigned") bytes, sha256 $(sha256sum <"$unsigned" | cut -c1-16)...)"
+# signed_is SIGNED UNSIGNED WHAT: SIGNED without its signature is UNSIGNED.
+signed_is() {
+    rm -f "$work/stripped.exe"
+    osslsigncode remove-signature -in "$1" -out "$work/stripped.exe" >/dev/null ||
+        fail "osslsigncode could not remove the signature of $3"
+    cmp "$work/stripped.exe" "$2" || fail "$3 without its signature is not the unsigned build's"
+    ok "without its signature, $3 ($(stat -c %s "$1") bytes) is the unsigned one" \
+       "($(stat -c %s "$2") bytes, sha256 $(sha256sum <"$2" | cut -c1-16)...)"
+}
+signed_is "$exe" "$unsigned" "the MSI's signed exe"
+signed_is "$work/zip-quelvix.exe" "$work/unsigned-zip.exe" "the zip's signed exe"
 
 # A line of the key and the passphrase, searched for where they must not be.
 sed -n 2p "$keys/key.pem" >"$keys/secrets"
 cat "$keys/passphrase" >>"$keys/secrets"
-if grep -rlaF -f "$keys/secrets" "$build" "$work/build.log" "$work/extracted"; then
+if grep -rlaF -f "$keys/secrets" "$build" "$work/build.log" "$work/extracted" "$zips"; then
     fail "the key or its passphrase is in the files above"
 fi
-ok "neither the key nor its passphrase is in the build tree, its log or the package"
+ok "neither the key nor its passphrase is in the build tree, its log or the packages"
 
 sh "$here/check-wine-program.sh" "$wine" "$exe" "$work/cases" || fail "the signed exe failed a case"
+
+# --- A signed build that cannot sign ---------------------------------------------
+
+# Each with a terminal that nobody types on, where osslsigncode would ask for
+# the passphrase if it could; each must fail within the limit.
+printf 'not the passphrase\n' >"$keys/wrong"
+zip=$(basename "$(ls "$zips"/signed/quelvix-*-win64.zip)")
+for case in "wrong:$keys/wrong" "gone:$keys/gone"; do
+    what=${case%%:*} passfile=${case#*:}
+    [ "$what" = gone ] && cp "$keys/passphrase" "$passfile"
+    cmake -S "$src" -B "$build" -DQUELVIX_SIGN_PASS_FILE="$passfile" >>"$work/build.log" 2>&1 ||
+        fail "configuring with the $what pass file failed"
+    [ "$what" = gone ] && rm "$passfile"
+    for step in msi zip; do
+        if [ "$step" = msi ]; then
+            set -- cmake --build "$build" --target msi
+            left=$msi
+        else
+            set -- cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$zips/signed"
+            left=$zips/signed/$zip
+        fi
+        start=$(date +%s)
+        set +e
+        python3 "$here/with-terminal.py" 120 "$@" >"$work/fails-$what-$step.log" 2>&1
+        status=$?
+        set -e
+        took=$(($(date +%s) - start))
+        [ "$status" -ne 124 ] ||
+            fail "the $step build with the $what pass file still waited after 120 s, for a passphrase on the terminal"
+        [ "$status" -ne 0 ] || fail "the $step build with the $what pass file succeeded"
+        [ ! -e "$left" ] || fail "after the failed $step build, $left is still there"
+        ok "the $step build with the $what pass file failed in $took s (status $status), and left no $(basename "$left")"
+    done
+done
+grep -h 'could not sign\|is gone' "$work"/fails-*-msi.log | sed 's/^/    /' | sort -u

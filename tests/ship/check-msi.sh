@@ -4,12 +4,24 @@
 # - its File table holds exactly the files of the Windows install tree it was
 #   built from (BUILD_DIR/msi/files), with their sizes, and its cabinet their
 #   bytes;
+# - its help links and contact are the project's;
 # - a package of a lower version, built here from SOURCE_DIR, installs; this
 #   one installs silently over it and leaves one copy, at its own version, in
 #   C:\Program Files\quelvix, with the folder once on the machine's PATH, and
 #   the program runs from there;
 # - the lower version is then refused, and changes nothing;
-# - uninstalling leaves no file of ours, no Uninstall key and no PATH entry.
+# - uninstalling leaves no file of ours, no Uninstall key and no PATH entry;
+# - installed into C:\My Tools\q (INSTALLDIR=...), the lower version goes
+#   there and says so as its InstallLocation; this one, installed over it
+#   without INSTALLDIR, and a plain msiexec /x after it, find it there and
+#   leave nothing behind, in that folder, in C:\Program Files or on the PATH;
+#   the installed snippet, changed as its comment and the README say, runs
+#   the program there;
+# - from a PATH that ends in ";", the entry is appended after it.
+# The PATH is compared as a whole string. Removing an entry, Wine 8's
+# msiexec leaves its ";" separator behind; where an entry of ours was
+# removed, the comparison allows one ";" for each removal so far, and nothing
+# else.
 # Usage: check-msi.sh SOURCE_DIR BUILD_DIR VERSION WORK_DIR WINE WINESERVER
 set -eu
 src=$1
@@ -23,8 +35,8 @@ msi=$build/quelvix-$version-x64.msi
 tree=$build/msi/files
 older=0.0.1
 
-fail() { echo "FAIL: $*"; exit 1; }
-ok() { echo "ok: $*"; }
+fail() { printf "FAIL: %s\n" "$*"; exit 1; }
+ok() { printf "ok: %s\n" "$*"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -62,6 +74,12 @@ ok "the cabinet holds the install tree's bytes"
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v p="$2" '$1 == p { print $2 }'; }
 product=$(property "$msi" ProductCode)
 [ "$(property "$msi" ProductVersion)" = "$version" ] || fail "the package's ProductVersion is not $version"
+for pair in ARPHELPLINK=https://quelvix.example/ ARPURLINFOABOUT=https://quelvix.example/ \
+            "ARPCONTACT=quelvix maintainers <maintainers@quelvix.example>"; do
+    [ "$(property "$msi" "${pair%%=*}")" = "${pair#*=}" ] ||
+        fail "the package's ${pair%%=*} is '$(property "$msi" "${pair%%=*}")', not '${pair#*=}'"
+done
+ok "help links $(property "$msi" ARPHELPLINK), contact $(property "$msi" ARPCONTACT)"
 
 # --- A package of a lower version ---------------------------------------------
 
@@ -105,29 +123,44 @@ quelvix_entries() {
         /^$/ && name == "quelvix" { print key, ver; name = "" }
         END { if (name == "quelvix") print key, ver }'
 }
-# The machine's PATH, one entry a line, empty entries left out.
-machine_path() {
-    query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
-        sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n' | sed '/^$/d'
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+# The machine's PATH, as the registry holds it.
+machine_path() { query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+# How many entries of ours were removed so far: Wine leaves a ";" for each.
+removed=0
+# path_is WHAT BASE SUFFIX: the PATH is BASE, then at most $removed ";" that
+# removals left, then SUFFIX (empty, or ";" and our folder).
+path_is() {
+    actual=$(machine_path)
+    rest=${actual#"$2"}
+    [ "$rest" != "$actual" ] || [ -z "$2" ] || fail "$1: the PATH no longer starts as before: '$actual'"
+    left=${rest%"$3"}
+    [ "$left" != "$rest" ] || [ -z "$3" ] || fail "$1: the PATH does not end in '$3': '$actual'"
+    case $left in
+        *[!\;]*) fail "$1: the PATH is '$actual', want '$2' then only ';' then '$3'" ;;
+    esac
+    [ "${#left}" -le "$removed" ] ||
+        fail "$1: the PATH holds ${#left} stray ';', more than the $removed removals so far leave: '$actual'"
+    strays=${#left}
 }
-
-machine_path >"$work/path.before"
+default_entry=';C:\Program Files\quelvix\'
+path0=$(machine_path)
 ls "$installer_cache" 2>/dev/null | sort >"$work/cache.before"
 
 msiexec /i "$old_msi" /qn || fail "the $older package did not install"
 [ "$(quelvix_entries)" = "$old_product $older" ] ||
     fail "after installing $older, the Uninstall entries are: $(quelvix_entries)"
-ok "$older installed: Uninstall entry $old_product $older"
+path_is "after installing $older" "$path0" "$default_entry"
+ok "$older installed: Uninstall entry $old_product $older; the PATH is exactly the one before and '$default_entry'"
 
 msiexec /i "$msi" /qn || fail "$version did not install over $older"
 [ "$(quelvix_entries)" = "$product $version" ] ||
     fail "after installing $version over $older, the Uninstall entries are: $(quelvix_entries)"
 diff -r "$tree" "$programs" || fail "C:\\Program Files\\quelvix is not the install tree"
-[ "$(machine_path | grep -cixF 'C:\Program Files\quelvix\')" -eq 1 ] ||
-    fail "the install folder is not once on the PATH: $(machine_path | tr '\n' ';')"
-machine_path | grep -vixF 'C:\Program Files\quelvix\' | diff "$work/path.before" - ||
-    fail "installing changed the rest of the PATH"
-ok "$version replaced $older: one Uninstall entry, $product $version; the files are the install tree's; the folder is on the PATH once"
+removed=1
+path_is "after the upgrade" "$path0" "$default_entry"
+ok "$version replaced $older: one Uninstall entry, $product $version; the files are the install tree's;" \
+   "the PATH is the one before and '$default_entry' ($strays stray ';' from removing $older's entry)"
 query "$(printf 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s' "$product")" |
     grep -E 'DisplayName|DisplayVersion|Publisher|HelpLink|URLInfoAbout' | sed 's/^ */    /'
 
@@ -153,7 +186,88 @@ msiexec /x "$msi" /qn || fail "$version did not uninstall"
     fail "files left after uninstalling: $(find "$programs" -type f)"
 [ -z "$(uninstall_keys | grep -iF -e "$product" -e "$old_product" -e quelvix)" ] ||
     fail "Uninstall keys left: $(uninstall_keys | grep -iF -e "$product" -e "$old_product" -e quelvix)"
-machine_path | diff "$work/path.before" - || fail "uninstalling did not give the PATH back"
+removed=2
+path_is "after uninstalling" "$path0" ""
 ls "$installer_cache" 2>/dev/null | sort | diff "$work/cache.before" - ||
     fail "the package is left in C:\\windows\\Installer"
-ok "uninstalled: no file in C:\\Program Files\\quelvix, no Uninstall key, the PATH as before"
+ok "uninstalled: no file in C:\\Program Files\\quelvix, no Uninstall key, the PATH as before ($strays stray ';')"
+
+# --- Into a folder of the admin's choice ------------------------------------------
+
+custom='C:\My Tools\q'
+custom_unix="$WINEPREFIX/drive_c/My Tools/q"
+path1=$(machine_path)
+removed=0
+custom_entry=";$custom\\"
+install_location() {
+    query "$(printf 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s' "$1")" /v InstallLocation |
+        sed -n 's/^ *InstallLocation *REG_SZ *//p'
+}
+# in_custom_only WHAT TREE: the install tree TREE is in the chosen folder,
+# and nothing of ours in C:\Program Files.
+in_custom_only() {
+    diff -r "$2" "$custom_unix" || fail "$1: $custom is not the install tree"
+    [ -z "$(find "$programs" -type f 2>/dev/null)" ] ||
+        fail "$1: files in C:\\Program Files\\quelvix: $(find "$programs" -type f)"
+}
+
+msiexec /i "$old_msi" "INSTALLDIR=$custom" /qn || fail "the $older package did not install into $custom"
+in_custom_only "$older with INSTALLDIR" "$work/older-build/msi/files"
+[ "$(install_location "$old_product")" = "$custom\\" ] ||
+    fail "$older's InstallLocation is '$(install_location "$old_product")', not '$custom\\'"
+path_is "after installing $older into $custom" "$path1" "$custom_entry"
+ok "$older with INSTALLDIR=\"$custom\": the files there, none in C:\\Program Files;" \
+   "InstallLocation $(install_location "$old_product"); the PATH gained exactly '$custom_entry'"
+
+msiexec /i "$msi" /qn || fail "$version did not install over $older in $custom"
+[ "$(quelvix_entries)" = "$product $version" ] ||
+    fail "after installing $version over $older in $custom, the Uninstall entries are: $(quelvix_entries)"
+in_custom_only "$version over it, without INSTALLDIR" "$tree"
+[ "$(install_location "$product")" = "$custom\\" ] ||
+    fail "$version's InstallLocation is '$(install_location "$product")', not '$custom\\'"
+removed=1
+path_is "after the upgrade in $custom" "$path1" "$custom_entry"
+ok "$version over it, without INSTALLDIR: one Uninstall entry, the files in $custom, none in C:\\Program Files;" \
+   "InstallLocation $(install_location "$product"); the PATH ends in '$custom_entry' alone ($strays stray ';')"
+
+# The snippet names the default folder; its comment, as the README, says to
+# put the folder it is in in its place, which InstallLocation names.
+snippet="$custom_unix/examples/quelvix.conf"
+line=$(grep '^UserParameter=' "$snippet")
+[ "$line" = 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' ] ||
+    fail "the installed snippet's line is: $line"
+grep -qF 'replace C:\Program Files\quelvix\ below with that' "$snippet" ||
+    fail "the installed snippet does not say what to change for another folder"
+location=$(install_location "$product")
+changed=$(printf '%s\n' "$line" | awk -v from='C:\\Program Files\\quelvix\\' -v to="$location" '{
+    i = index($0, from); print substr($0, 1, i - 1) to substr($0, i + length(from)) }')
+exe=$(printf '%s\n' "$changed" | sed -n 's/^UserParameter=tcp\.connect\.ms\[\*\],"\([^"]*\)" "\$1" "\$2"$/\1/p')
+[ -n "$exe" ] || fail "the changed snippet's line does not name a program: $changed"
+ok "the snippet, changed as it says: $changed"
+sh "$here/check-wine-program.sh" "$wine" "$exe" "$work/custom-cases" ||
+    fail "the program the changed snippet names failed a case"
+
+msiexec /x "$msi" /qn || fail "$version did not uninstall from $custom"
+[ -z "$(find "$custom_unix" -type f 2>/dev/null)" ] ||
+    fail "files left in $custom after a plain msiexec /x: $(find "$custom_unix" -type f)"
+[ -z "$(uninstall_keys | grep -iF -e "$product" -e "$old_product" -e quelvix)" ] ||
+    fail "Uninstall keys left: $(uninstall_keys | grep -iF -e "$product" -e "$old_product" -e quelvix)"
+! "$wine" reg query 'HKLM\Software\quelvix' </dev/null >/dev/null 2>&1 ||
+    fail "HKLM\\Software\\quelvix is left: $(query 'HKLM\Software\quelvix')"
+removed=2
+path_is "after uninstalling from $custom" "$path1" ""
+ok "a plain msiexec /x: no file in $custom, no Uninstall key, no HKLM\\Software\\quelvix, the PATH as before ($strays stray ';')"
+
+# --- From a PATH that ends in ";" ---------------------------------------------------
+
+# Appending "[~];[INSTALLDIR]" puts a ";" before the folder, whatever the
+# PATH ends in (the documented meaning of [~], Wine does the same).
+"$wine" reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$path0;" /f </dev/null >/dev/null 2>&1 ||
+    fail "could not set the PATH"
+removed=0
+msiexec /i "$msi" /qn || fail "$version did not install"
+path_is "from a PATH ending in ';'" "$path0;" "$default_entry"
+msiexec /x "$msi" /qn || fail "$version did not uninstall"
+removed=1
+path_is "after uninstalling, from a PATH ending in ';'" "$path0;" ""
+ok "from a PATH ending in ';': installed, '$path0;$default_entry'; uninstalled, '$path0;' and $strays stray ';'"

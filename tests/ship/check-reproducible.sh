@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds packages twice, from copies of the source in two directories whose
 # paths differ in length, one after the other, and fails unless each pair is
-# byte-identical. Run as root, it builds the second copy as another user
-# (nobody), so that a package that records who built it differs. Where a pair
+# byte-identical. The second copy is built under umask 077 (the first under
+# 022), and, run as root, as another user (nobody), so that a package that
+# records who built it, or the builder's umask, differs. Where a pair
 # differs it says which member differs, with diffoscope when that is
 # installed. Each PRESET:ARTEFACT names a workflow preset and a file it builds
 # (a glob under the copy); by default the .deb, the Windows zip, the MSI and
@@ -19,8 +20,11 @@ presets=$(for pair in "$@"; do echo "${pair%%:*}"; done | awk '!seen[$0]++')
 rm -rf "$work"
 mkdir -p "$work"
 
+# Read-only queries on SOURCE_DIR, which may be another user's checkout.
+src=$(cd "$src" && pwd -P)
+git_src() { git -c safe.directory="$src" -C "$src" "$@"; }
 # Both builds get the time a build in SOURCE_DIR itself would take.
-if epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null); then
+if epoch=$(git_src log -1 --format=%ct 2>/dev/null); then
     export SOURCE_DATE_EPOCH="$epoch"
 fi
 
@@ -34,14 +38,16 @@ if [ "$(id -u)" -eq 0 ] && id -u nobody >/dev/null 2>&1; then
 fi
 for dir in "$one" "$two"; do
     mkdir -p "$dir"
-    if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-        (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf - --no-recursion) | tar xf - -C "$dir"
+    if git_src rev-parse --git-dir >/dev/null 2>&1; then
+        (cd "$src" && git_src ls-files -z --cached --others --exclude-standard | xargs -0 tar cf - --no-recursion) | tar xf - -C "$dir"
     else
         (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$dir"
     fi
-    # The second build also runs in a time zone far from UTC.
-    as=
+    # The second build also runs in a time zone far from UTC, and under
+    # umask 077.
+    as= mask=022
     if [ "$dir" = "$two" ]; then
+        mask=077
         as="env TZ=XYZ-13:45"
         if [ -n "$other" ]; then
             mkdir -p "$dir.home"
@@ -49,9 +55,9 @@ for dir in "$one" "$two"; do
             as="runuser -u $other -- $as HOME=$dir.home XDG_CACHE_HOME=$dir.home/.cache"
         fi
     fi
-    echo "building in $dir as $(${as:-} id -un)${as:+, TZ=XYZ-13:45}"
+    echo "building in $dir as $(${as:-} id -un)${as:+, TZ=XYZ-13:45}, umask $mask"
     for preset in $presets; do
-        (cd "$dir" && ${as:-} cmake --workflow --preset "$preset") >>"$dir.log" 2>&1 ||
+        (cd "$dir" && umask $mask && ${as:-} cmake --workflow --preset "$preset") >>"$dir.log" 2>&1 ||
             { tail -n 30 "$dir.log"; echo "FAIL: the $preset build in $dir failed"; exit 1; }
     done
 done

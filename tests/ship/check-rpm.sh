@@ -1,23 +1,35 @@
 #!/bin/sh
 # The RPM's checks, one step for each test:
 #   check-rpm.sh build SOURCE_DIR WORK_DIR
-#       configures two build trees whose paths differ in length and builds the
-#       rpm target (source release, source RPM, binary RPM) in each;
+#       configures two build trees whose paths differ in length from a
+#       snapshot of SOURCE_DIR (snapshot.sh: as root, a checkout that nobody
+#       owns) and builds the rpm target (source release, source RPM, binary
+#       RPM) in each: the first as the caller under umask 022, the second
+#       under umask 077 and, as root, as nobody; then builds both RPMs again
+#       from the first's source release the README's way, rpmbuild -ta;
 #   check-rpm.sh reproducible WORK_DIR
 #       fails unless the two binary RPMs are byte-identical, and unless the
 #       two source RPMs differ only where rpm writes the build's paths;
 #   check-rpm.sh lint SOURCE_DIR WORK_DIR
-#       fails on any rpmlint error or warning on the spec and both RPMs, past
-#       the filters in packaging/rpm/quelvix.rpmlintrc;
+#       fails on any rpmlint error or warning on the spec and the RPMs of
+#       both ways, past the filters in packaging/rpm/quelvix.rpmlintrc;
 #   check-rpm.sh debuginfo WORK_DIR
 #       builds the binary RPM once more, as RHEL and Fedora build it: with a
 #       debuginfo package (Debian's rpm makes none) and a debugsource package
 #       asked for, and fails unless that build succeeds, the debuginfo
 #       package holds the program's debug file and the program is stripped;
+#   check-rpm.sh flags WORK_DIR
+#       builds the binary RPM once more with the compiler and linker flags
+#       that Fedora and RHEL build C++ programs with (the C++ library's
+#       assertions among them), on a linker told to keep every library it is
+#       given, and fails unless the program still loads no library but the
+#       C library;
 #   check-rpm.sh install SOURCE_DIR WORK_DIR PROGRAM_TESTS
 #       installs the binary RPM into a scratch root, fails unless each file
-#       is where it belongs, and runs the program tests on the installed
-#       program.
+#       is where it belongs, the homepage and maintainer are the
+#       project's, the program loads no library but the C library and the
+#       package requires no other, and runs the program tests on the
+#       installed program.
 # A step that lacks a tool it needs says so and exits 77 (skipped).
 set -eu
 step=$1
@@ -50,16 +62,47 @@ build)
     need rpmbuild rpm
     src=$1 work=$2
     rm -rf "$work"
+    mkdir -p "$work"
     trees "$work"
+    source=$work/source
+    sh "$(dirname "$0")/snapshot.sh" "$src" "$source"
+    trap 'rm -rf "$source"' EXIT
+    # The second builder: nobody when we are root, with a home of its own in
+    # a tree that it owns; else ourselves.
+    other=
+    if [ "$(id -u)" -eq 0 ] && id -u nobody >/dev/null 2>&1; then
+        other=nobody
+    fi
     for tree in "$one" "$two"; do
         mkdir -p "$tree"
+        as= mask=022
+        if [ "$tree" = "$two" ]; then
+            mask=077
+            if [ -n "$other" ]; then
+                mkdir -p "$tree.home"
+                chown -R "$other:" "$work/a-directory-with-a-much-longer-name"
+                as="runuser -u $other -- env HOME=$tree.home"
+            fi
+        fi
         start=$(date +%s)
-        { cmake -S "$src" -B "$tree" -G Ninja -DBUILD_TESTING=OFF &&
-            cmake --build "$tree" --target rpm; } >"$tree.log" 2>&1 ||
+        (umask $mask && ${as:-} sh -c 'cmake -S "$1" -B "$2" -G Ninja -DBUILD_TESTING=OFF &&
+            cmake --build "$2" --target rpm' sh "$source" "$tree") >"$tree.log" 2>&1 ||
             { tail -n 40 "$tree.log"; echo "FAIL: the RPM build in $tree failed"; exit 1; }
         built "$tree"
-        echo "built $(basename "$srpm") and $(basename "$bin") in $(($(date +%s) - start)) s"
+        echo "built $(basename "$srpm") and $(basename "$bin") in $(($(date +%s) - start)) s" \
+             "as $(${as:-} id -un), umask $mask"
     done
+    # The README's way: rpmbuild -ta on the source release, nothing defined
+    # but where to build (and, on a host whose own packages rpm does not
+    # know, no dependency check).
+    readme=$(cd "$work" && pwd)/readme
+    nodeps=
+    rpm -q --quiet rpm || nodeps=--nodeps
+    start=$(date +%s)
+    rpmbuild -ta $nodeps --define "_topdir $readme/rpmbuild" "$one"/quelvix-*.tar.gz >"$readme.log" 2>&1 ||
+        { tail -n 40 "$readme.log"; echo "FAIL: rpmbuild -ta on the source release failed"; exit 1; }
+    built "$readme"
+    echo "built $(basename "$srpm") and $(basename "$bin") with rpmbuild -ta in $(($(date +%s) - start)) s"
     ;;
 
 reproducible)
@@ -106,15 +149,30 @@ lint)
     need rpmlint
     src=$1
     trees "$2"
+    built "$2/readme"
+    readme_srpm=$srpm readme_bin=$bin
     built "$one"
-    # One run over all three, so that rpmlint can tell a filter that no
-    # longer matches anything (it reports that as an error too).
+    # One run over the spec and four packages, so that rpmlint can tell a
+    # filter that no longer matches anything (it reports that as an error
+    # too).
     status=0
     out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" \
-        "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin" 2>&1) || status=$?
+        "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin" "$readme_bin" 2>&1) || status=$?
     echo "$out"
     echo "$out" | grep -q ' 0 errors, 0 warnings' && [ "$status" -eq 0 ] ||
         { echo "FAIL: rpmlint reports errors or warnings (status $status)"; exit 1; }
+    # Two source RPMs in one run draw multiple-specfiles, so the README's
+    # own is linted alone, where the filters for the binary RPM match
+    # nothing: those "unused" reports are all it may draw.
+    status=0
+    out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" "$readme_srpm" 2>&1) || status=$?
+    left=$(echo "$out" | grep -E '^[^ ]+: [EW]: ' | grep -v ': E: unused-rpmlintrc-filter ') || true
+    if [ -n "$left" ]; then
+        echo "$out"
+        echo "FAIL: rpmlint reports on the README's source RPM: $left"
+        exit 1
+    fi
+    echo "the README's source RPM, $(basename "$readme_srpm"), alone: nothing but the filters it does not need"
     ;;
 
 debuginfo)
@@ -153,6 +211,35 @@ EOF
     echo "the debuginfo package holds the debug file, and the program is stripped"
     ;;
 
+flags)
+    need rpmbuild rpm rpm2cpio cpio
+    trees "$1"
+    built "$one"
+    topdir=$(cd "$1" && pwd)/flags
+    rm -rf "$topdir"
+    mkdir -p "$topdir/root"
+    # Fedora's and RHEL's optflags for x86-64, less what needs their own gcc
+    # spec files; _GLIBCXX_ASSERTIONS makes even the standard library's
+    # inline accessors call into libstdc++.so when they check. Their linker
+    # flags carry --as-needed; --no-as-needed stands for a toolchain that
+    # adds none, where only the build's own flag keeps unused libraries out.
+    optflags='-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall'
+    optflags="$optflags -Werror=format-security -Wp,-D_FORTIFY_SOURCE=2 -Wp,-D_GLIBCXX_ASSERTIONS"
+    optflags="$optflags -fstack-protector-strong -fasynchronous-unwind-tables -fstack-clash-protection"
+    [ "$(uname -m)" != x86_64 ] || optflags="$optflags -m64 -mtune=generic -fcf-protection"
+    nodeps=
+    rpm -q --quiet rpm || nodeps=--nodeps
+    rpmbuild -tb $nodeps --define "_topdir $topdir" --define "optflags $optflags" \
+        --define "build_ldflags -Wl,-z,relro -Wl,-z,now -Wl,--no-as-needed" \
+        "$one"/quelvix-*.tar.gz >"$topdir.log" 2>&1 ||
+        { tail -n 20 "$topdir.log"; echo "FAIL: the build with the distribution's flags failed"; exit 1; }
+    grep -q -- '-D_GLIBCXX_ASSERTIONS' "$topdir.log" && grep -q -- '--no-as-needed' "$topdir.log" ||
+        { echo "FAIL: the build did not use the distribution's flags"; exit 1; }
+    rpm2cpio "$topdir"/RPMS/*/quelvix-[0-9]*.rpm | (cd "$topdir/root" && cpio -id --quiet)
+    sh "$(dirname "$0")/check-needed.sh" "$topdir/root/usr/bin/quelvix" ||
+        { echo "FAIL: built with Fedora's flags, the program loads more than the C library"; exit 1; }
+    ;;
+
 install)
     need rpm
     src=$1 program_tests=$3
@@ -178,6 +265,10 @@ install)
 
     status=0
     fail() { echo "FAIL: $1"; status=1; }
+    # A library the package requires is one the program loads: libc alone.
+    others=$(rpm -qp --requires "$bin" | grep '\.so' | grep -v '^libc\.so\.6' || true)
+    [ -z "$others" ] || fail "the package requires libraries other than libc.so.6: $(echo $others)"
+    sh "$(dirname "$0")/check-needed.sh" "$root/usr/bin/quelvix" || status=1
     # Every file the package holds, and the ones it must hold, each a
     # documentation file or the licence where rpm's queries say so.
     in_root -ql quelvix >"$2/files"
@@ -208,8 +299,21 @@ install)
     [ -x "$root/usr/bin/quelvix" ] && [ "$(stat -c %a "$root/usr/bin/quelvix")" = 755 ] ||
         fail "/usr/bin/quelvix is not an executable with mode 755"
     gzip -t "$root/usr/share/man/man1/quelvix.1.gz" || fail "the manual page is not a gzip file"
-    grep -q '^UserParameter=.*,/usr/bin/quelvix ' "$root/usr/share/doc/quelvix/examples/quelvix.conf" ||
-        fail "the agent snippet does not run /usr/bin/quelvix"
+    grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
+        "$root/usr/share/doc/quelvix/examples/quelvix.conf" ||
+        fail "the agent snippet does not run \"/usr/bin/quelvix\""
+    # The project's homepage and maintainer, as the .deb and the MSI name them.
+    url=$(rpm -qp --qf '%{URL}' "$bin")
+    [ "$url" = https://quelvix.example/ ] || fail "the package's URL is $url"
+    packager=$(rpm -qp --qf '%{PACKAGER}' "$bin")
+    [ "$packager" = "quelvix maintainers <maintainers@quelvix.example>" ] ||
+        fail "the package's Packager is $packager"
+    entry=$(rpm -qp --changelog "$bin" | head -n 1)
+    case $entry in
+        *" quelvix maintainers <maintainers@quelvix.example> - "*) ;;
+        *) fail "the newest changelog entry is not the maintainers': $entry" ;;
+    esac
+    echo "URL: $url; Packager: $packager; newest changelog entry: $entry"
     sh "$(dirname "$0")/check-hardening.sh" "$root/usr/bin/quelvix" || status=1
     [ "$status" -eq 0 ] || exit 1
     echo "the package's files are in place"
@@ -220,7 +324,7 @@ install)
     ;;
 
 *)
-    echo "usage: check-rpm.sh build|reproducible|lint|install ..." >&2
+    echo "usage: check-rpm.sh build|reproducible|lint|debuginfo|flags|install ..." >&2
     exit 2
     ;;
 esac

@@ -2,7 +2,7 @@
 // non-blocking mode comes from ioctlsocket(FIONBIO), and a started connect is
 // reported as WSAEWOULDBLOCK rather than BSD's EINPROGRESS.
 
-#include "../sys.h"
+#include "../platform.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-namespace quelvix::sys {
+namespace quelvix::platform {
 
 Library::Library() noexcept
 {
@@ -105,4 +105,4 @@ std::int64_t monotonic_ns() noexcept
     return (c / f) * 1'000'000'000 + (c % f) * 1'000'000'000 / f;
 }
 
-}  // namespace quelvix::sys
+}  // namespace quelvix::platform

@@ -1,6 +1,10 @@
 #pragma once
 
-namespace quelvix {
+// The front end's platform layer: what the process's start-up gives and
+// takes differently on Linux and Windows. Defined in unix/platform.cpp and
+// win/platform.cpp, of which the build compiles one.
+
+namespace quelvix::platform {
 
 // Makes a write that cannot be done, to a pipe whose reader has gone or to a
 // file at its size limit, fail quietly instead of ending the process, so that
@@ -14,11 +18,12 @@ struct Arguments {
     const char* const* values;
 };
 
-// Returns the arguments in the narrow encoding that the port reading and the
+// Fills in `arguments` in the narrow encoding that the port reading and the
 // resolver take, with nullptr for an argument that has no exact form in it.
 // Where the runtime's own narrow vector can already hold every argument
-// exactly, that is `argv` itself. Throws std::bad_alloc when the arguments
-// cannot be split again or copied for want of memory.
-Arguments exact_arguments(int argc, char* argv[]);
+// exactly, that is `argv` itself. Returns false, leaving `arguments`
+// untouched, when the arguments could not be split again or copied for want
+// of memory.
+bool exact_arguments(int argc, char* argv[], Arguments& arguments) noexcept;
 
-}  // namespace quelvix
+}  // namespace quelvix::platform

@@ -1,7 +1,7 @@
 // Berkeley sockets: no library to start, non-blocking mode through fcntl, and
 // EINPROGRESS as the mark of a connect that has been started but not finished.
 
-#include "../sys.h"
+#include "../platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quelvix::sys {
+namespace quelvix::platform {
 
 Library::Library() noexcept : ready_(true) {}
 
@@ -79,4 +79,4 @@ std::int64_t monotonic_ns() noexcept
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace quelvix::sys
+}  // namespace quelvix::platform

@@ -1,8 +1,8 @@
-#include "../os.h"
+#include "../platform.h"
 
 #include <csignal>
 
-namespace quelvix {
+namespace quelvix::platform {
 
 // By default SIGPIPE kills a process that writes into a pipe nobody reads
 // (status 141), and SIGXFSZ one that writes past its file size limit (status
@@ -15,7 +15,11 @@ void ignore_write_signals() noexcept
 }
 
 // The arguments arrive as the bytes the caller passed; there is no other
-// encoding to convert from.
-Arguments exact_arguments(int argc, char* argv[]) { return {argc, argv}; }
+// encoding to convert from, and nothing to allocate.
+bool exact_arguments(int argc, char* argv[], Arguments& arguments) noexcept
+{
+    arguments = {argc, argv};
+    return true;
+}
 
-}  // namespace quelvix
+}  // namespace quelvix::platform

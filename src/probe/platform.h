@@ -1,13 +1,15 @@
 #pragma once
 
-// The thin platform layer under the probe. The probe's steps, their order and
-// the timed span live once, in probe.cpp; each platform directory (unix/,
-// win/) defines these few operations for its own sockets interface, and the
-// build compiles exactly one of them. Nothing here throws.
+// The probe's platform layer: the few sockets and clock operations whose
+// calls differ between Berkeley sockets and Winsock. The probe's steps, their
+// order and the timed span live once, in probe.cpp. Each operation here is
+// defined for each platform in unix/platform.cpp and win/platform.cpp, of
+// which the build compiles one; lookup_first_ipv4 reads the same on both and
+// is defined once, in lookup.cpp. Nothing here throws.
 
 #include <cstdint>
 
-namespace quelvix::sys {
+namespace quelvix::platform {
 
 // Keeps the sockets library started for as long as it lives. On Winsock this
 // is WSAStartup/WSACleanup; Berkeley sockets need nothing.
@@ -74,4 +76,4 @@ private:
 // never smaller than earlier ones, and wall-clock changes do not move it.
 std::int64_t monotonic_ns() noexcept;
 
-}  // namespace quelvix::sys
+}  // namespace quelvix::platform

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Builds the .deb from a configured build tree, unpacks it and reads the
-# installed program's version needs: fails on any GLIBC_ version above 2.34,
+# Builds the .deb from a configured build tree, unpacks it and reads what the
+# installed program needs of the system: fails unless the C library is the
+# only library it loads (check-needed.sh), on any GLIBC_ version above 2.34,
 # and unless the package's libc6 dependency is exactly as high as the
 # highest one the program needs, so that dpkg refuses the package where the
 # loader would refuse the program, and nowhere else.
-# Usage: check-glibc-floor.sh BUILD_DIR WORK_DIR
+# Usage: check-libc-needs.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
 work=$2
@@ -15,6 +16,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
 deb=$(ls "$work"/*.deb)
 dpkg -x "$deb" "$work/root"
 binary=$work/root/usr/bin/quelvix
+status=0
+sh "$(dirname "$0")/check-needed.sh" "$binary" || status=1
 
 # readelf reads any target's ELF file, so this serves the arm64 package too.
 readelf -W -V "$binary" | sed -n 's/.*Name: \([A-Z_]*_[0-9][0-9.]*\).*/\1/p' | sort -u >"$work/needs"
@@ -26,7 +29,6 @@ done
 glibc=$(sed -n 's/^GLIBC_//p' "$work/needs" | sort -V | tail -n 1)
 [ -n "$glibc" ] || { echo "FAIL: the program needs no GLIBC_ version at all"; exit 1; }
 
-status=0
 for version in $(sed -n 's/^GLIBC_//p' "$work/needs"); do
     if dpkg --compare-versions "$version" gt "$floor"; then
         echo "FAIL: needs GLIBC_$version, above the $floor floor:"
