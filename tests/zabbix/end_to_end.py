@@ -108,7 +108,8 @@ DOWN_WINDOW_S = 2 * INTERVAL_S + 10
 NODATA_WINDOW_S = 40
 # SYNs dropped for the late target: the handshake then takes about 7 s.
 LATE_DROPS = 6
-# How long each phase may take: about 40 s and 60 s on an idle machine.
+# How long each phase may take: about 90 s and 50 s on an idle machine (the
+# active zabbix_agentd, one check after another, is the slowest).
 PHASE_S = 180
 
 started = time.monotonic()
