@@ -44,7 +44,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
             -P ${CMAKE_CURRENT_LIST_FILE}
         COMMENT "Building quelvix-${msi_version}-x64.msi"
         VERBATIM)
-    add_dependencies(msi quelvix)
+    add_dependencies(msi quelvix zabbix_templates)
     return()
 endif()
 
