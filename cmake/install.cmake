@@ -1,5 +1,16 @@
 include(GNUInstallDirs)
 
+# The Zabbix template for active agents, made from the one for passive
+# checks in the build, so that the two cannot drift apart.
+set(QUELVIX_TEMPLATE ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml)
+set(QUELVIX_TEMPLATE_ACTIVE ${PROJECT_BINARY_DIR}/examples/quelvix_template_active.yaml)
+add_custom_command(OUTPUT ${QUELVIX_TEMPLATE_ACTIVE}
+    COMMAND ${CMAKE_COMMAND} -DIN=${QUELVIX_TEMPLATE} -DOUT=${QUELVIX_TEMPLATE_ACTIVE}
+        -P ${PROJECT_SOURCE_DIR}/cmake/zabbix-active.cmake
+    DEPENDS ${QUELVIX_TEMPLATE} ${PROJECT_SOURCE_DIR}/cmake/zabbix-active.cmake
+    VERBATIM)
+add_custom_target(zabbix_templates ALL DEPENDS ${QUELVIX_TEMPLATE_ACTIVE})
+
 if(WIN32)
     # The Windows zip is a flat folder: the program, what to read, the
     # Zabbix agent snippet with the Windows path, and the Zabbix template.
@@ -7,7 +18,7 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/windows/quelvix.conf
-        ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
+        ${QUELVIX_TEMPLATE} ${QUELVIX_TEMPLATE_ACTIVE}
         DESTINATION examples)
 else()
     # The changelog and the manual page go in compressed, as Debian's policy
@@ -62,7 +73,7 @@ else()
         set(QUELVIX_GZIP \"${QUELVIX_GZIP}\")
         set(PROJECT_VERSION ${PROJECT_VERSION})
         include(\"${PROJECT_SOURCE_DIR}/cmake/steps/installed-docs.cmake\")")
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml
+    install(FILES ${QUELVIX_TEMPLATE} ${QUELVIX_TEMPLATE_ACTIVE}
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     # The same two for the build tree's tests, naming the default places.
     set(QUELVIX_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/quelvix)

@@ -42,4 +42,4 @@ add_custom_target(msi
         -P ${CMAKE_CURRENT_LIST_DIR}/steps/msi.cmake
     COMMENT "Building quelvix-${msi_version}-x64.msi"
     VERBATIM)
-add_dependencies(msi quelvix)
+add_dependencies(msi quelvix zabbix_templates)

@@ -18,9 +18,10 @@ rm -rf "$work"
 mkdir -p "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
-# snippet_names FILE PROGRAM: the snippet's one user parameter runs PROGRAM.
+# snippet_names FILE PROGRAM: the snippet's user parameters run PROGRAM.
 snippet_names() {
-    grep -qxF "UserParameter=tcp.connect.ms[*],\"$2\" \"\$1\" \"\$2\"" "$1" || {
+    grep -qxF "UserParameter=tcp.connect.ms[*],\"$2\" \"\$1\" \"\$2\"" "$1" &&
+        grep -qF "ms=\$(\"$2\" \"\$1\" \"\$2\")" "$1" || {
         grep '^UserParameter' "$1" || true
         fail "$1 does not run \"$2\""
     }
@@ -30,8 +31,9 @@ prefix="$work/my tools"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 snippet="$prefix/share/doc/quelvix/examples/quelvix.conf"
 snippet_names "$snippet" "$prefix/bin/quelvix"
-[ -f "$prefix/share/doc/quelvix/examples/quelvix_template.yaml" ] ||
-    fail "no examples/quelvix_template.yaml in the install"
+for template in quelvix_template.yaml quelvix_template_active.yaml; do
+    [ -f "$prefix/share/doc/quelvix/examples/$template" ] || fail "no examples/$template in the install"
+done
 out=$("$prefix/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || fail "the installed program printed: $out"
 if [ -e "$prefix/share/lintian" ]; then
@@ -93,6 +95,13 @@ for agent in /usr/sbin/zabbix_agentd /usr/sbin/zabbix_agent2; do
         [ "$seen" -eq 1 ] ||
         fail "$name -t $key answered '$answer', and the listener saw $seen connections (want a number, and 1)"
     echo "$name -t: '$answer', the listener saw the connection"
+    # The templates' key: a connection, and so Up.
+    key="quelvix.probe[127.0.0.1,$port]"
+    answer=$("$agent" -c "$conf" -t "$key" 2>&1 | tr -s ' ') || true
+    value=${answer#"$key "}
+    expr "x$value" : 'x\[[st]|{"ms":[0-9]*,"run_ms":[0-9]*,"up":1}\]$' >/dev/null ||
+        fail "$name -t $key answered '$answer' (want a time and up 1)"
+    echo "$name -t: '$answer'"
 done
 
 # --- The manual page ------------------------------------------------------------

@@ -63,6 +63,9 @@ awk -F'\t' '
 (cd "$tree" && find . -type f -printf '%P %s\n' | sort) >"$work/tree.list"
 diff "$work/tree.list" "$work/table.list" >"$work/table.diff" ||
     { cat "$work/table.diff"; fail "the File table (>) is not the install tree (<)"; }
+for template in quelvix_template.yaml quelvix_template_active.yaml; do
+    grep -q "^examples/$template " "$work/tree.list" || fail "the install tree has no examples/$template"
+done
 ok "the File table lists the install tree's $(wc -l <"$work/tree.list") files: $(cut -d' ' -f1 "$work/tree.list" | tr '\n' ' ')"
 msiextract -C "$work/extracted" "$msi" >/dev/null
 diff -r "$tree" "$work/extracted/quelvix" || fail "the cabinet's files differ from the install tree"

@@ -283,7 +283,9 @@ install)
         esac
     done <"$2/files"
     for f in /usr/share/man/man1/quelvix.1.gz /usr/share/doc/quelvix/README.md \
-             /usr/share/doc/quelvix/examples/quelvix.conf; do
+             /usr/share/doc/quelvix/examples/quelvix.conf \
+             /usr/share/doc/quelvix/examples/quelvix_template.yaml \
+             /usr/share/doc/quelvix/examples/quelvix_template_active.yaml; do
         [ -f "$root$f" ] || fail "missing from the package: $f"
         grep -qx "$f" "$2/docs" || fail "$f is not marked as documentation"
     done

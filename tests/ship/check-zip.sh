@@ -18,8 +18,10 @@ snippet=$(find "$work/unpacked" -path '*/examples/quelvix.conf')
 [ -n "$snippet" ] || { echo "no examples/quelvix.conf in the zip"; exit 1; }
 grep -qxF 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' "$snippet" ||
     { echo "the zip's agent snippet does not name the Windows path"; exit 1; }
-[ -n "$(find "$work/unpacked" -path '*/examples/quelvix_template.yaml')" ] ||
-    { echo "no examples/quelvix_template.yaml in the zip"; exit 1; }
+for template in quelvix_template.yaml quelvix_template_active.yaml; do
+    [ -n "$(find "$work/unpacked" -path "*/examples/$template")" ] ||
+        { echo "no examples/$template in the zip"; exit 1; }
+done
 out=$("$wine" "$exe" && exit 1 || true)
 [ "$out" = "$(printf 'Usage: quelvix <host/ip> <port>\r')" ] || { echo "unpacked program printed: $out"; exit 1; }
 echo "the unpacked program runs"

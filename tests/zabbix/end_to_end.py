@@ -1,12 +1,21 @@
 #!/usr/bin/python3
-"""The shipped Zabbix template end to end, with Debian's own Zabbix 6.0.
+"""The shipped Zabbix templates end to end, with Debian's own Zabbix 6.0.
 
 Starts PostgreSQL (a cluster of its own), zabbix_server, the frontend's
 JSON-RPC API under `php -S`, zabbix_agentd with the shipped agent snippet
-pointed at the quelvix under test, and an active zabbix_proxy with SQLite.
-Through the API it imports the shipped template as it is, makes one host
-monitored by the server and one through the proxy, both linked to it, and
-points each at four targets of its own on loopback:
+pointed at the quelvix under test, an active zabbix_proxy with SQLite, and
+two agents that run active checks only (StartAgents=0 and no passive
+listener): a second zabbix_agentd and a zabbix_agent2. Through the API it
+imports both shipped templates as they are, the passive one and its active
+twin, and makes four hosts, all side by side on this one stack:
+
+    direct     passive checks by the server
+    proxied    passive checks through the proxy
+    agentd     active checks by the active-only zabbix_agentd, a host with
+               no interface at all
+    agent2     the same under the active-only zabbix_agent2
+
+Each host probes targets of its own on loopback:
 
     slow     a listener whose first SYN from each client is dropped, so that
              the client's retransmission connects: about 1000 ms
@@ -14,21 +23,41 @@ points each at four targets of its own on loopback:
     refused  a port nothing listens on
     dropped  a listener every SYN to which is dropped
 
-It then checks what the history holds for each, that "No TCP connection"
-fires for the refused and dropped targets and not for the fast one, that it
-ends once both come back, and that "Slow TCP handshake" fires for the slow
-one.
+and the direct host also these, with its list written as an admin might:
+
+    late     a listener whose first 6 SYNs from each client are dropped: a
+             handshake of about 7 s, beyond quelvix's 5 s
+    dual     a listener on 127.0.0.1 only, named by quelvix-dual, which this
+             test's own hosts file lists as ::1 first and 127.0.0.1 second
+    dup      a listener named as localhost and LOCALHOST with a leading zero
+             on the port, beside the fast one given again with a leading 0
+    and an entry that is not HOST:PORT, 127.0.0.1:http
+
+Phase one checks, for every host, which triggers fire ("No TCP connection"
+for refused, dropped and late; "Slow TCP handshake" for slow; nothing for
+fast, dual and dup), that the mistyped entry is reported on its own while
+the rest is discovered, that the duplicates make one target each, and that
+an admin can close a "No TCP connection" problem. Phase two brings the
+refused and dropped targets back, takes the late target off the direct
+host's list, and stops the active zabbix_agentd: the first end their
+problems, the late target's problem ends and its items go, and the stopped
+agent's targets raise "No probe results". Last, it checks what the history
+holds for each target and where the probes' connections went. Every check
+runs against one deadline and all of them are reported, not only the first
+that failed.
 
 Everything runs in new network, mount and PID namespaces: loopback is the
 test's own, every port on it is free, the work directory and /etc/zabbix
 are private tmpfs mounts (so the frontend reads its configuration from a
-private /etc/zabbix/zabbix.conf.php and the real /etc is never touched), and
-when the test ends or is killed the kernel ends every process it started,
-the database included, and the mounts go with them. What a killed run
-leaves is the empty directory its work directory was mounted on,
-/tmp/quelvix-e2e.PID, which the next run removes.
+private /etc/zabbix/zabbix.conf.php and the real /etc is never touched),
+/etc/hosts and /etc/nsswitch.conf are this test's own files (no name is
+ever sent to a name server), and when the test ends or is killed the kernel
+ends every process it started, the database included, and the mounts go
+with them. What a killed run leaves is the empty directory its work
+directory was mounted on, /tmp/quelvix-e2e.PID, which the next run removes.
 
-Usage: end_to_end.py --binary QUELVIX --snippet FILE --installed PATH --template FILE
+Usage: end_to_end.py --binary QUELVIX --snippet FILE --installed PATH
+                     --template FILE --active-template FILE
 (PATH: where the snippet names the program)
 Exits 77 (skipped) without root or without the packages it needs.
 """
@@ -58,18 +87,30 @@ PROXY_PACKAGE = "zabbix-proxy-sqlite3"
 SERVER_SQL = "/usr/share/zabbix-server-pgsql"
 WORK_PARENT = "/tmp"
 FRONTEND = "/usr/share/zabbix"
+PASSIVE = "Quelvix TCP handshake"
+ACTIVE = "Quelvix TCP handshake active"
 
-# The items' interval, and the agent's and the daemons' timeouts. The agent
-# must outlast quelvix's 5 s wait (there is no lookup: targets are
-# addresses), and the server and proxy must outlast the agent, or a dropped
-# target would make them give up on the agent itself.
+# The items' interval, and the agents' and the daemons' timeouts. The agent
+# must outlast a probe (quelvix's 5 s wait; there is no lookup: targets are
+# addresses or names in this test's hosts file), and the server and proxy
+# must outlast the agent for passive checks, or a dropped target would make
+# them give up on the agent itself.
 INTERVAL_S = 5
 AGENT_TIMEOUT_S = 10
 DAEMON_TIMEOUT_S = 15
 # The slow target's handshakes take about 1000 ms; the threshold sits below.
 SLOW_MS = 500
-# How long each phase may take: about 25 s and 10 s on an idle machine.
-PHASE_S = 90
+# Longer than the gap between two probes of a dropped target (the interval
+# plus quelvix's 5 s), with one probe to spare.
+DOWN_WINDOW_S = 2 * INTERVAL_S + 10
+# How long a host's probes may stop before "No probe results": longer than
+# the down window, so that it never fires on a running agent.
+NODATA_WINDOW_S = 40
+# SYNs dropped for the late target: the handshake then takes about 7 s.
+LATE_DROPS = 6
+# How long each phase may take: about 90 s and 50 s on an idle machine (the
+# active zabbix_agentd, one check after another, is the slowest).
+PHASE_S = 180
 
 started = time.monotonic()
 
@@ -205,6 +246,16 @@ class Daemons:
         for name, child in self.children:
             check(child.poll() is None, "%s ended early:\n%s" % (name, self.tail(name)))
 
+    def stop(self, name):
+        """Stops the one program started as `name` (by its PID) and waits for it."""
+        for i, (started_as, child) in enumerate(self.children):
+            if started_as == name:
+                child.send_signal(signal.SIGTERM)
+                child.wait(15)
+                del self.children[i]
+                log("%s stopped (pid %d)" % (name, child.pid))
+                return
+
     def stop_all(self):
         for name, child in reversed(self.children):
             if child.poll() is None:
@@ -223,15 +274,16 @@ def listening(port):
 
 
 class Listener:
-    """A loopback listener on `port` that accepts and counts connections."""
+    """A listener on `port` of `address` (127.0.0.1; 0.0.0.0 for every
+    loopback address) that accepts and counts connections."""
 
-    def __init__(self, port):
+    def __init__(self, port, address="127.0.0.1"):
         self.port = port
         self.count = 0
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
+        self.sock.bind((address, port))
+        self.sock.listen(1024)
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -242,37 +294,67 @@ class Listener:
 
 
 class Targets:
-    """The four kinds of target for one host, by port. The slow and dropped
-    ones are nftables rules in this network namespace, which is the test's
-    own."""
+    """The targets of one host, by kind, each a port of its own. The slow,
+    late and dropped ones are nftables rules in this network namespace,
+    which is the test's own. `extra` is what the host's list holds besides
+    one HOST:PORT for each kind."""
 
-    def __init__(self, taken):
-        self.ports = {kind: free_port(taken) for kind in ("slow", "fast", "refused", "dropped")}
-        self.listeners = {kind: Listener(self.ports[kind]) for kind in ("slow", "fast", "dropped")}
+    # How the list names each kind's host; the others are 127.0.0.1.
+    NAMES = {"dual": "quelvix-dual", "dup": "localhost"}
+
+    def __init__(self, taken, kinds):
+        self.kinds = kinds
+        self.ports = {kind: free_port(taken) for kind in kinds}
+        self.listeners = {kind: Listener(self.ports[kind]) for kind in kinds if kind != "refused"}
+        self.extra = []
+        self.left_out = set()
+
+    def target(self, kind):
+        """Returns the kind's target as discovered, HOST:PORT."""
+        return "%s:%d" % (self.NAMES.get(kind, "127.0.0.1"), self.ports[kind])
 
     def listing(self):
-        return " ".join("127.0.0.1:%d" % self.ports[k] for k in ("slow", "fast", "refused", "dropped"))
+        return " ".join([self.target(k) for k in self.kinds if k not in self.left_out] + self.extra)
 
     def rules(self):
         p = self.ports
-        return (
+        syn = "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn "
+        rules = (
             # The first SYN of each connection is dropped and its source
             # remembered; the retransmission (1 s later) is let through.
-            "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn "
-            "ip saddr . tcp sport @retried counter accept\n"
-            "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn "
-            "add @retried { ip saddr . tcp sport } counter drop\n"
+            (syn + "ip saddr . tcp sport @retried counter accept\n") % p["slow"] +
+            (syn + "add @retried { ip saddr . tcp sport } counter drop\n") % p["slow"] +
             # Counted only, to show that probes reach the refused port.
-            "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn counter\n"
-            "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn "
-            "tcp dport @dropped counter drop\n"
-            "add element inet quelvix dropped { %d }\n"
-        ) % (p["slow"], p["slow"], p["refused"], p["dropped"], p["dropped"])
+            (syn + "counter\n") % p["refused"] +
+            (syn + "tcp dport @dropped counter drop\n") % p["dropped"] +
+            "add element inet quelvix dropped { %d }\n" % p["dropped"]
+        )
+        if "late" in p:
+            # The first LATE_DROPS SYNs of each connection are dropped, the
+            # next one let through: checked from the last set down, since a
+            # connection in late_n is in every set below it too.
+            rules += (syn + "ip saddr . tcp sport @late_%d counter accept\n") % (p["late"], LATE_DROPS)
+            for n in range(LATE_DROPS - 1, 0, -1):
+                rules += (syn + "ip saddr . tcp sport @late_%d add @late_%d { ip saddr . tcp sport } "
+                          "counter drop\n") % (p["late"], n, n + 1)
+            rules += (syn + "add @late_1 { ip saddr . tcp sport } counter drop\n") % p["late"]
+        return rules
 
     def bring_back(self):
         """The refused port starts listening and the dropped one stops dropping."""
         self.listeners["refused"] = Listener(self.ports["refused"])
         sh("nft", "delete element inet quelvix dropped { %d }" % self.ports["dropped"])
+
+
+def timed_connect(port, out):
+    """Connects to 127.0.0.1:port once and puts in `out` the seconds it took
+    (None if it failed within 20 s)."""
+    began = time.monotonic()
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=20).close()
+        out.append(time.monotonic() - began)
+    except OSError:
+        out.append(None)
 
 
 def syn_counts():
@@ -292,7 +374,11 @@ def setup_nft(targets):
         "add set inet quelvix retried { type ipv4_addr . inet_service; flags dynamic, timeout; timeout 5s; }\n"
         "add set inet quelvix dropped { type inet_service; }\n"
         "add chain inet quelvix input { type filter hook input priority 0; policy accept; }\n"
-    ) + "".join(t.rules() for t in targets)
+    ) + "".join(
+        # The late targets' sets: a connection's n-th dropped SYN puts it in
+        # late_n; one in the last set is let through.
+        "add set inet quelvix late_%d { type ipv4_addr . inet_service; flags dynamic, timeout; timeout 60s; }\n"
+        % n for n in range(1, LATE_DROPS + 1)) + "".join(t.rules() for t in targets)
     sh("nft", "-f", "-", input=script)
 
 
@@ -377,9 +463,31 @@ def run(args):
         daemons.stop_all()
 
 
-def scenario(args, work, ports, taken, daemons):
-    pg = postgres_bin()
+def private_names(work):
+    """Gives this mount namespace a hosts file of its own, naming localhost
+    and quelvix-dual (::1 first, then 127.0.0.1), and a name service switch
+    that reads only that file, so that no name leaves the machine."""
+    write(work + "/hosts", "127.0.0.1 localhost\n::1 quelvix-dual\n127.0.0.1 quelvix-dual\n")
+    write(work + "/nsswitch.conf", "hosts: files\n")
+    for name in ("hosts", "nsswitch.conf"):
+        sh("mount", "--bind", work + "/" + name, "/etc/" + name)
 
+
+def debian_timeout():
+    """Returns the Timeout that Debian's zabbix_server.conf sets, or None."""
+    try:
+        with open("/etc/zabbix/zabbix_server.conf") as f:
+            found = re.findall(r"^Timeout=(\d+)\s*$", f.read(), re.M)
+    except OSError:
+        return None
+    return int(found[-1]) if found else None
+
+
+def start_stack(work, ports, daemons, pollers):
+    """Starts PostgreSQL with the Zabbix server's schema, zabbix_server with
+    `pollers` pollers, and the frontend's API; returns the API, logged in.
+    Uses ports "postgres", "server" and "web"."""
+    pg = postgres_bin()
     # PostgreSQL, trusting loopback, with durability off: the cluster lives
     # in this test's tmpfs and dies with it.
     data = work + "/pg"
@@ -394,14 +502,11 @@ def scenario(args, work, ports, taken, daemons):
                      "-c", "synchronous_commit=off", "-c", "full_page_writes=off"]),
         lambda: listening(ports["postgres"]),
     )
+
     load_schema(pg, ports["postgres"])
     log("schema loaded")
 
-    common = (
-        "LogType=console\nAllowRoot=1\nTimeout=%d\nStartPollers=10\nStartPollersUnreachable=2\n"
-        "StartTrappers=5\nListenIP=127.0.0.1\n" % DAEMON_TIMEOUT_S
-    )
-    write(work + "/server.conf", common + (
+    write(work + "/server.conf", daemon_conf(pollers) + (
         "ListenPort=%d\nPidFile=%s/server.pid\nSocketDir=%s/server.sock.d\nDBHost=127.0.0.1\nDBPort=%d\n"
         "DBName=zabbix\nDBUser=postgres\nCacheUpdateFrequency=2\nHousekeepingFrequency=0\n"
         "StartLLDProcessors=2\nStartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
@@ -439,41 +544,21 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
     daemons.start("php", ["php", "-d", "opcache.enable_cli=1", "-S", "127.0.0.1:%d" % ports["web"], "-t", FRONTEND],
                   lambda: listening(ports["web"]))
 
-    # The agent with the shipped snippet, the installed path replaced by the
-    # program under test.
-    with open(args.snippet) as f:
-        snippet = f.read()
-    check('UserParameter=tcp.connect.ms[*],"%s" "$1" "$2"' % args.installed in snippet.splitlines(),
-          "the snippet does not run %s" % args.installed)
-    snippet = snippet.replace(args.installed, args.binary)
-    write(work + "/quelvix.conf", snippet)
-    write(work + "/agent.conf", (
-        "LogType=console\nAllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\n"
-        "PidFile=%s/agent.pid\nHostname=quelvix-agent\nTimeout=%d\nStartAgents=16\nInclude=%s/quelvix.conf\n"
-    ) % (ports["agent"], work, AGENT_TIMEOUT_S, work))
-    daemons.start("agent", ["/usr/sbin/zabbix_agentd", "-f", "-c", work + "/agent.conf"],
-                  lambda: listening(ports["agent"]))
-
-    # The active proxy, its SQLite database made from its package's schema.
-    root = proxy_root()
-    db = sqlite3.connect(work + "/proxy.db")
-    with gzip.open(root + "/usr/share/zabbix-proxy-sqlite3/schema.sql.gz", "rt") as f:
-        db.executescript(f.read())
-    db.close()
-    write(work + "/proxy.conf", common + (
-        "ProxyMode=0\nServer=127.0.0.1:%d\nHostname=quelvix-proxy\nListenPort=%d\nPidFile=%s/proxy.pid\n"
-        "SocketDir=%s/proxy.sock.d\nDBName=%s/proxy.db\nConfigFrequency=2\nDataSenderFrequency=1\n"
-        "StartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
-    ) % (ports["server"], ports["proxy"], work, work, work))
-    os.makedirs(work + "/proxy.sock.d")
-
-    # The targets, one set for each host.
-    direct, proxied = Targets(taken), Targets(taken)
-    setup_nft([direct, proxied])
-
     api = Api(ports["web"])
     api.auth = api("user.login", {"username": "Admin", "password": "zabbix"})
-    with open(args.template) as f:
+    return api
+
+
+def daemon_conf(pollers):
+    """Returns what the server's and the proxy's configuration share."""
+    return ("LogType=console\nAllowRoot=1\nTimeout=%d\nStartPollers=%d\nStartPollersUnreachable=2\n"
+            "StartTrappers=5\nListenIP=127.0.0.1\n" % (DAEMON_TIMEOUT_S, pollers))
+
+
+def import_template(api, path):
+    """Imports the template file at `path` as a user would, with every kind
+    of object it holds."""
+    with open(path) as f:
         api("configuration.import", {
             "format": "yaml",
             "source": f.read(),
@@ -483,159 +568,330 @@ $IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
                 "items": {"createMissing": True, "updateExisting": True},
                 "triggers": {"createMissing": True, "updateExisting": True},
                 "discoveryRules": {"createMissing": True, "updateExisting": True},
+                "graphs": {"createMissing": True, "updateExisting": True},
+                "templateDashboards": {"createMissing": True, "updateExisting": True},
                 "valueMaps": {"createMissing": True, "updateExisting": True},
                 "templateLinkage": {"createMissing": True},
             },
         })
-    log("template imported")
-    report_template(api)
-    template = api("template.get", {"output": ["templateid"], "filter": {"host": "Quelvix TCP handshake"}})
-    check(len(template) == 1, "the imported template is not there")
-    templateid = template[0]["templateid"]
+
+
+def scenario(args, work, ports, taken, daemons):
+    problems = []
+
+    def want(condition, text):
+        if not condition:
+            log("FAIL: " + text)
+            problems.append(text)
+        return condition
+
+    # What the README's advice on the server's Timeout rests on.
+    shipped = debian_timeout()
+    log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
+    want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
+    private_names(work)
+
+    # The targets, one set for each host; the late target's own handshake
+    # is timed beside the schema load, to show it is beyond quelvix's limit.
+    hosts = {
+        "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
+        "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
+        "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
+        "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
+    }
+    direct = hosts["direct"]
+    direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
+    setup_nft(hosts.values())
+    late_took = []
+    late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], late_took))
+    late_thread.start()
+
+    api = start_stack(work, ports, daemons, pollers=10)
+    # The agents with the shipped snippet, the installed path replaced by
+    # the program under test.
+    with open(args.snippet) as f:
+        snippet = f.read()
+    check(re.search(r'^UserParameter=quelvix\.probe\[\*\],.*"%s" "\$1" "\$2"' % re.escape(args.installed),
+                    snippet, re.M), "the snippet's quelvix.probe does not run %s" % args.installed)
+    write(work + "/quelvix.conf", snippet.replace(args.installed, args.binary))
+    agent_common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
+    write(work + "/agent.conf", agent_common + (
+        "AllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nPidFile=%s/agent.pid\n"
+        "Hostname=quelvix-agent\nStartAgents=16\n"
+    ) % (ports["agent"], work))
+    daemons.start("agent", ["/usr/sbin/zabbix_agentd", "-f", "-c", work + "/agent.conf"],
+                  lambda: listening(ports["agent"]))
+    # Active checks only: no passive listener, the host name as the server
+    # knows it, and the shortest refresh of the checks that agents allow.
+    active = "ServerActive=127.0.0.1:%d\nRefreshActiveChecks=60\n" % ports["server"]
+    write(work + "/agentd-active.conf", agent_common + active + (
+        "AllowRoot=1\nStartAgents=0\nPidFile=%s/agentd-active.pid\nHostname=quelvix-agentd\n") % work)
+    write(work + "/agent2-active.conf", agent_common + active + (
+        "Server=\nHostname=quelvix-agent2\nPidFile=%s/agent2.pid\nControlSocket=%s/agent2.sock\n"
+        "PluginSocket=%s/agent2-plugin.sock\n") % (work, work, work))
+
+    # The active proxy, its SQLite database made from its package's schema.
+    root = proxy_root()
+    db = sqlite3.connect(work + "/proxy.db")
+    with gzip.open(root + "/usr/share/zabbix-proxy-sqlite3/schema.sql.gz", "rt") as f:
+        db.executescript(f.read())
+    db.close()
+    write(work + "/proxy.conf", daemon_conf(10) + (
+        "ProxyMode=0\nServer=127.0.0.1:%d\nHostname=quelvix-proxy\nListenPort=%d\nPidFile=%s/proxy.pid\n"
+        "SocketDir=%s/proxy.sock.d\nDBName=%s/proxy.db\nConfigFrequency=2\nDataSenderFrequency=1\n"
+        "StartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
+    ) % (ports["server"], ports["proxy"], work, work, work))
+    os.makedirs(work + "/proxy.sock.d")
+
+    templateids = {}
+    for name, path in ((PASSIVE, args.template), (ACTIVE, args.active_template)):
+        import_template(api, path)
+        found = api("template.get", {"output": ["templateid"], "filter": {"host": name}})
+        check(len(found) == 1, "the imported template %s is not there" % name)
+        templateids[name] = found[0]["templateid"]
+        log("template %s imported from %s" % (name, os.path.basename(path)))
+        report_template(api, name, templateids[name])
     groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
     proxyid = api("proxy.create", {"host": "quelvix-proxy", "status": 5})["proxyids"][0]
 
-    def host(name, targets, extra_macros, proxy):
+    def host(name, template, targets, extra_macros, interface, proxy=False, lifetime="0"):
+        """Makes the host; returns its id, or None (and a problem) if Zabbix refused it."""
         macros = [
             {"macro": "{$QUELVIX.TARGETS}", "value": targets.listing()},
             {"macro": "{$QUELVIX.INTERVAL}", "value": "%ds" % INTERVAL_S},
             {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % INTERVAL_S},
             {"macro": "{$QUELVIX.SLOW.WINDOW}", "value": "%ds" % (3 * INTERVAL_S)},
-            # Longer than the gap between two attempts on the dropped target
-            # (the interval plus the agent's wait for it).
-            {"macro": "{$QUELVIX.DOWN.WINDOW}", "value": "%ds" % (2 * INTERVAL_S + AGENT_TIMEOUT_S)},
+            {"macro": "{$QUELVIX.DOWN.WINDOW}", "value": "%ds" % DOWN_WINDOW_S},
+            {"macro": "{$QUELVIX.NODATA.WINDOW}", "value": "%ds" % NODATA_WINDOW_S},
+            # "0": a target taken off the list goes at the next discovery.
+            {"macro": "{$QUELVIX.LIFETIME}", "value": lifetime},
         ] + extra_macros
-        params = {
-            "host": name,
-            "interfaces": [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
-                            "port": str(ports["agent"])}],
-            "groups": [{"groupid": groupid}],
-            "templates": [{"templateid": templateid}],
-            "macros": macros,
-        }
+        params = {"host": name, "groups": [{"groupid": groupid}],
+                  "templates": [{"templateid": templateids[template]}], "macros": macros}
+        if interface:
+            params["interfaces"] = [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
+                                     "port": str(ports["agent"])}]
         if proxy:
             params["proxy_hostid"] = proxyid
-        return api("host.create", params)["hostids"][0]
+        try:
+            return api("host.create", params)["hostids"][0]
+        except Failure as refused:
+            want(False, "%s: the host was refused: %s" % (name, refused))
+            return None
 
     # The direct host sets the threshold for all its targets; the proxied one
     # keeps it out of reach and lowers it for its slow target alone, with
-    # context, as an admin would for one target.
-    hosts = {
-        "direct": (host("quelvix-direct", direct, [{"macro": "{$QUELVIX.SLOW.MS}", "value": str(SLOW_MS)}],
-                        False), direct),
-        "proxied": (host("quelvix-proxied", proxied, [
+    # context, as an admin would for one target. The active hosts have no
+    # interface: an agent behind NAT has none the server could reach.
+    slow_ms = [{"macro": "{$QUELVIX.SLOW.MS}", "value": str(SLOW_MS)}]
+    ids = {
+        "direct": host("quelvix-direct", PASSIVE, direct, slow_ms, True),
+        "proxied": host("quelvix-proxied", PASSIVE, hosts["proxied"], [
             {"macro": "{$QUELVIX.SLOW.MS}", "value": "60000"},
-            {"macro": '{$QUELVIX.SLOW.MS:"127.0.0.1:%d"}' % proxied.ports["slow"], "value": str(SLOW_MS)},
-        ], True), proxied),
+            {"macro": '{$QUELVIX.SLOW.MS:"%s"}' % hosts["proxied"].target("slow"), "value": str(SLOW_MS)},
+        ], True, proxy=True),
+        "agentd": host("quelvix-agentd", ACTIVE, hosts["agentd"], slow_ms, False),
+        # This one keeps a target taken off its list for an hour.
+        "agent2": host("quelvix-agent2", ACTIVE, hosts["agent2"], slow_ms, False, lifetime="1h"),
     }
-    # A list with a typing error: the item that reads it must say so.
-    mistyped = api("host.create", {
-        "host": "quelvix-mistyped",
-        "interfaces": [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
-                        "port": str(ports["agent"])}],
-        "groups": [{"groupid": groupid}],
-        "templates": [{"templateid": templateid}],
-        "macros": [{"macro": "{$QUELVIX.TARGETS}", "value": "127.0.0.1:%d 127.0.0.1:http" % direct.ports["fast"]},
-                   {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % INTERVAL_S}],
-    })["hostids"][0]
-    log("hosts made; starting the proxy")
+    log("hosts made: %s; starting the proxy" % json.dumps(ids))
     daemons.start("proxy", [root + "/usr/sbin/zabbix_proxy", "-f", "-c", work + "/proxy.conf"],
                   lambda: listening(ports["proxy"]))
 
+    # An active agent asks for its checks when it starts and then once a
+    # minute: it starts once its host's targets are discovered, so that the
+    # first list it gets has them.
+    deadline = time.monotonic() + PHASE_S
+    for name, program in (("agentd", "/usr/sbin/zabbix_agentd"), ("agent2", "/usr/sbin/zabbix_agent2")):
+        if ids[name] is None:
+            continue
+        kinds = hosts[name].kinds
+        met, seen = wait_soft("%s: its targets discovered" % name, lambda: (
+            len(probe_items(api, ids[name])) == len(kinds), probe_items(api, ids[name])), deadline)
+        want(met, "%s: the targets were not discovered: %s" % (name, seen))
+        conf = work + "/%s-active.conf" % name
+        daemons.start(name, [program, "-f", "-c", conf], lambda: True)
+
     # Phase one: every target as it was made.
-    deadline = time.monotonic() + PHASE_S
-    expect_first = {"slow": (False, True), "fast": (False, False), "refused": (True, False),
-                    "dropped": (True, False)}
-
-    def triggers_are(hostid, targets, expected):
-        """Returns whether the host's triggers are as `expected` ({kind: (no
-        connection, slow)}, True for a problem), and what they are."""
-        daemons.check_running()
-        states = trigger_states(api, hostid)
-        seen = {}
-        for kind in expected:
-            where = "127.0.0.1:%d" % targets.ports[kind]
-            seen[kind] = (states.get("No TCP connection to " + where), states.get("slow " + where))
-        if seen != expected:
-            seen["items"] = item_states(api, hostid)
-        return seen == expected, seen
-
-    for name, (hostid, targets) in hosts.items():
-        wait_for("%s: triggers %s" % (name, expect_first),
-                 lambda: triggers_are(hostid, targets, expect_first), deadline)
-        log("%s: triggers as expected: %s" % (name, expect_first))
-    values_first = {name: history(api, hostid, targets) for name, (hostid, targets) in hosts.items()}
-
-    def list_refused():
-        item = api("item.get", {"hostids": [mistyped], "filter": {"key_": "quelvix.targets"},
-                                "output": ["state", "error"]})
-        return bool(item) and item[0]["state"] == "1" and "127.0.0.1:http" in item[0]["error"], item
-
-    log("mistyped list: %s" % json.dumps(wait_for("the mistyped list to be refused", list_refused, deadline)))
+    first = {"slow": (False, True, False), "fast": (False, False, False), "refused": (True, False, False),
+             "dropped": (True, False, False), "late": (True, False, False), "dual": (False, False, False),
+             "dup": (False, False, False)}
+    for name, targets in hosts.items():
+        if ids[name] is not None:
+            met, seen = wait_soft("%s: triggers" % name,
+                                  lambda: triggers_are(api, daemons, ids[name], targets, first), deadline)
+            want(met, "%s: the triggers are not as expected: %s" % (name, seen))
+    hostid = ids["direct"]
+    expected = sorted(direct.target(k) for k in direct.kinds)
+    log("direct: discovered %s" % probe_items(api, hostid))
+    want(probe_items(api, hostid) == expected,
+         "direct: the targets discovered are %s, not %s" % (probe_items(api, hostid), expected))
+    rule = api("discoveryrule.get", {"hostids": [hostid], "output": ["key_", "state", "error"]})
+    log("direct: discovery rule %s" % json.dumps(rule))
+    want(rule and rule[0]["state"] == "0", "direct: the discovery rule is not supported: %s" % rule)
+    invalid = api("item.get", {"hostids": [hostid], "filter": {"key_": "quelvix.targets.invalid"},
+                               "output": ["lastvalue", "state", "error"]})
+    log("direct: entries that are not HOST:PORT: %s" % json.dumps(invalid))
+    want(invalid and invalid[0]["lastvalue"] == "127.0.0.1:http",
+         "direct: the mistyped entry is not reported on its own: %s" % invalid)
+    want(trigger_states(api, hostid).get(("invalid", "")) is True,
+         "direct: no problem for the mistyped entry: %s" % trigger_states(api, hostid))
+    values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
     counts_first = syn_counts()
-    accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, (_, t) in hosts.items()}
+    accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
 
-    # Phase two: the refused and dropped targets come back.
-    for _, targets in hosts.values():
-        targets.bring_back()
-    log("refused and dropped targets are back")
+    # An admin may close a "No TCP connection" problem by hand.
+    if ids["agentd"] is not None:
+        closed = close_by_hand(api, ids["agentd"], hosts["agentd"].target("refused"))
+        want(closed is True, "agentd: the refused target's problem could not be closed by hand: %s" % closed)
+
+    # Phase two: the refused and dropped targets come back, the late one is
+    # taken off the direct host's list (which drops it at once) and the
+    # refused one off agent2's (which keeps it for an hour), and the active
+    # zabbix_agentd stops.
+    removed = {"direct": "late", "agent2": "refused"}
+    down_before = {}
+    for name, kind in removed.items():
+        if ids[name] is None:
+            continue
+        down_before[name] = open_problem(api, ids[name], "Quelvix: No TCP connection to " + hosts[name].target(kind))
+        log("%s: the %s target's problem before it is taken off the list: %s" % (name, kind, down_before[name]))
+        hosts[name].left_out.add(kind)
+        macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
+                                      "output": ["hostmacroid"]})[0]
+        api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
+    for name in ("direct", "proxied"):
+        hosts[name].bring_back()
+    if ids["agentd"] is not None:
+        daemons.stop("agentd")
+    log("refused and dropped targets are back, the late one is off the list, agentd is stopped")
     deadline = time.monotonic() + PHASE_S
-    expect_back = {"slow": (False, True), "fast": (False, False), "refused": (False, False),
-                   "dropped": (False, False)}
-    for name, (hostid, targets) in hosts.items():
-        wait_for("%s: triggers %s" % (name, expect_back),
-                 lambda: triggers_are(hostid, targets, expect_back), deadline)
-        log("%s: triggers as expected: %s" % (name, expect_back))
-    values_back = {name: history(api, hostid, targets) for name, (hostid, targets) in hosts.items()}
+    back = dict(first, refused=(False, False, False), dropped=(False, False, False))
+    del back["late"]
+    stopped = {k: (None, None, True) for k in first}
+    for name, expect in (("direct", back), ("proxied", back), ("agentd", stopped), ("agent2", first)):
+        if ids[name] is not None:
+            met, seen = wait_soft("%s: triggers" % name,
+                                  lambda: triggers_are(api, daemons, ids[name], hosts[name], expect), deadline)
+            want(met, "%s: the triggers are not as expected: %s" % (name, seen))
+    for name, kind, kept in (("direct", "late", False), ("agent2", "refused", True)):
+        if ids[name] is None:
+            continue
+        target = hosts[name].target(kind)
+        met, seen = wait_soft("%s: the %s target's problem ended, its items %s" % (
+            name, kind, "kept" if kept else "gone"), lambda: (
+            down_before[name] is not None and open_problem(api, ids[name], "Quelvix: No TCP connection to " + target)
+            is None and (target in probe_items(api, ids[name])) == kept, probe_items(api, ids[name])), deadline)
+        want(met, "%s: after the %s target was taken off its list, its problem stayed, or its items %s: %s" % (
+            name, kind, "went" if kept else "stayed", seen))
+    values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
 
-    problems = []
     # The proxied host's values came through the proxy: it has been heard from.
     proxy = api("proxy.get", {"proxyids": [proxyid], "output": ["host", "lastaccess"]})
     log("proxy: %s" % json.dumps(proxy))
-    if proxy[0]["lastaccess"] == "0":
-        problems.append("the server never heard from the proxy")
-    for name, (hostid, targets) in hosts.items():
-        problems += judge(name, targets, values_first[name], values_back[name], counts_first,
-                          accepted_first[name])
-    for name, (hostid, _) in hosts.items():
-        for line in sorted(problem_log(api, hostid)):
-            log("%s event: %s" % (name, line))
-    check(not problems, "\n".join(problems))
+    want(proxy[0]["lastaccess"] != "0", "the server never heard from the proxy")
+    late_thread.join()
+    log("the late target's handshake from this test took %s s" % late_took)
+    want(late_took and late_took[0] is not None and late_took[0] > 5.5,
+         "the late target's handshake is not beyond quelvix's 5 s: %s s" % late_took)
+    for name, targets in hosts.items():
+        if ids[name] is not None:
+            problems += judge(name, targets, values_first[name], values_back[name], counts_first,
+                              accepted_first[name], name in ("direct", "proxied"))
+    for name in hosts:
+        if ids[name] is not None:
+            for line in sorted(problem_log(api, ids[name])):
+                log("%s event: %s" % (name, line))
+    check(not problems, "%d checks failed:\n%s" % (len(problems), "\n".join(problems)))
 
 
-def report_template(api):
-    """Prints the template's macros, item and trigger prototypes as the API lists them."""
+def wait_soft(what, condition, until):
+    """Polls `condition` every second until it returns (True, seen) or
+    `until` passes; returns (met, the last thing seen)."""
+    began = time.monotonic()
+    while True:
+        met, seen = condition()
+        if met or time.monotonic() > until:
+            log("%s: %s after %.0f s; seen: %s" % (what, "met" if met else "NOT met",
+                                                    time.monotonic() - began, json.dumps(seen, default=str)))
+            return met, seen
+        time.sleep(1)
+
+
+def report_template(api, name, templateid):
+    """Prints the template's macros, items, triggers, graphs and dashboards as the API lists them."""
+    ids = [templateid]
     t = api("template.get", {"output": ["host", "name"], "selectMacros": ["macro", "value"],
-                             "filter": {"host": "Quelvix TCP handshake"}})
-    log("template: " + json.dumps(t))
-    ids = [t[0]["templateid"]] if t else []
-    rules = api("discoveryrule.get", {"output": ["key_", "type", "delay", "lifetime"],
-                                      "templateids": ids})
-    log("discovery rules: " + json.dumps(rules))
-    items = api("item.get", {"output": ["key_", "name", "type", "value_type", "delay", "history",
-                                        "parameters"], "templateids": ids})
-    log("items: " + json.dumps(items))
+                             "templateids": ids})
+    log("%s: template: %s" % (name, json.dumps(t)))
+    items = api("item.get", {"output": ["key_", "name", "type", "value_type", "delay", "history"],
+                             "templateids": ids})
+    log("%s: items: %s" % (name, json.dumps(items)))
+    triggers = api("trigger.get", {"output": ["description", "event_name", "priority", "manual_close"],
+                                   "templateids": ids, "expandExpression": True})
+    log("%s: triggers: %s" % (name, json.dumps(triggers)))
+    rules = api("discoveryrule.get", {"output": ["key_", "type", "lifetime"], "templateids": ids})
+    log("%s: discovery rules: %s" % (name, json.dumps(rules)))
     items = api("itemprototype.get", {"output": ["key_", "name", "type", "value_type", "units", "delay",
-                                                 "history", "trends", "valuemapid"], "templateids": ids})
-    log("item prototypes: " + json.dumps(items))
-    triggers = api("triggerprototype.get", {"output": ["description", "expression", "priority"],
-                                            "templateids": ids, "expandExpression": True,
-                                            "selectDependencies": ["description"]})
-    log("trigger prototypes: " + json.dumps(triggers))
+                                                 "history", "valuemapid"], "templateids": ids,
+                                      "selectPreprocessing": ["type", "params"]})
+    log("%s: item prototypes: %s" % (name, json.dumps(items)))
+    triggers = api("triggerprototype.get", {"output": ["description", "event_name", "expression", "priority",
+                                                       "manual_close"], "templateids": ids,
+                                            "expandExpression": True, "selectDependencies": ["description"]})
+    log("%s: trigger prototypes: %s" % (name, json.dumps(triggers)))
+    graphs = api("graphprototype.get", {"output": ["name"], "templateids": ids,
+                                        "selectGraphItems": ["itemid", "color"]})
+    log("%s: graph prototypes: %s" % (name, json.dumps(graphs)))
+    dashboards = api("templatedashboard.get", {"output": ["name"], "templateids": ids,
+                                               "selectPages": "extend"})
+    log("%s: dashboards: %s" % (name, json.dumps(dashboards)))
+    maps = api("valuemap.get", {"output": ["name"], "hostids": ids, "selectMappings": "extend"})
+    log("%s: value maps: %s" % (name, json.dumps(maps)))
+
+
+def probe_items(api, hostid):
+    """Returns the targets the host has probe items for, HOST:PORT, sorted."""
+    items = api("item.get", {"hostids": [hostid], "output": ["key_"], "search": {"key_": "quelvix.probe["},
+                             "startSearch": True})
+    return sorted(re.sub(r"^quelvix\.probe\[(.*),(.*)\]$", r"\1:\2", i["key_"]) for i in items)
 
 
 def trigger_states(api, hostid):
-    """Returns {"No TCP connection to H:P": bool, "slow H:P": bool} for a host's
-    discovered triggers (True: in problem state)."""
+    """Returns {(what, HOST:PORT): bool} for a host's triggers (True: in
+    problem state), `what` being "down", "slow", "nodata", or "invalid" for
+    the list's own trigger (target "")."""
     states = {}
+    kinds = (("down", r"Quelvix: No TCP connection to (\S+)$"), ("slow", r"Quelvix: Slow TCP handshake to (\S+)$"),
+             ("nodata", r"Quelvix: No probe results for (\S+)$"), ("invalid", r"Quelvix: Entries in ()"))
     for t in api("trigger.get", {"hostids": [hostid], "output": ["description", "value", "state"],
                                  "expandDescription": True}):
         if t["state"] != "0":
             continue  # unknown: not yet evaluated
-        problem = t["value"] == "1"
-        m = re.match(r"Slow TCP handshake to (\S+) ", t["description"])
-        states[("slow " + m.group(1)) if m else t["description"]] = problem
+        for what, pattern in kinds:
+            m = re.match(pattern, t["description"])
+            if m:
+                states[(what, m.group(1))] = t["value"] == "1"
     return states
+
+
+def triggers_are(api, daemons, hostid, targets, expected):
+    """Returns whether the host's triggers are as `expected` ({kind: (no
+    connection, slow, no data)}, True for a problem, None for either), and
+    what they are."""
+    daemons.check_running()
+    states = trigger_states(api, hostid)
+    seen = {}
+    met = True
+    for kind in targets.kinds:
+        if kind in targets.left_out:
+            continue
+        target = targets.target(kind)
+        seen[kind] = tuple(states.get((what, target), False) for what in ("down", "slow", "nodata"))
+        met = met and all(e is None or e == s for e, s in zip(expected[kind], seen[kind]))
+    if not met:
+        seen["items"] = item_states(api, hostid)
+    return met, seen
 
 
 def item_states(api, hostid):
@@ -646,15 +902,40 @@ def item_states(api, hostid):
     return ["%s=%s" % (i["key_"], i["error"] if i["state"] == "1" else i.get("lastvalue", "ok")) for i in items]
 
 
+def open_problem(api, hostid, name):
+    """Returns the eventid of the host's open problem named `name`, or None."""
+    for p in api("problem.get", {"hostids": [hostid], "output": ["eventid", "name", "r_eventid"]}):
+        if p["name"].startswith(name + " ") or p["name"] == name:
+            return p["eventid"]
+    return None
+
+
+def close_by_hand(api, hostid, target):
+    """Closes the target's "No TCP connection" problem as an admin would;
+    returns True once it is closed, else what went wrong."""
+    eventid = open_problem(api, hostid, "Quelvix: No TCP connection to " + target)
+    if eventid is None:
+        return "no open problem"
+    try:
+        api("event.acknowledge", {"eventids": [eventid], "action": 1, "message": "closed by hand"})
+    except Failure as refused:
+        return str(refused)
+    met, seen = wait_soft("the problem %s closed" % eventid, lambda: (
+        open_problem(api, hostid, "Quelvix: No TCP connection to " + target) != eventid, eventid),
+        time.monotonic() + 30)
+    return True if met else "still open"
+
+
 def history(api, hostid, targets):
-    """Returns {kind: {"ms": [values], "up": [values]}} for a host's targets."""
+    """Returns {kind: {"ms": [...], "run": [...], "up": [...]}} for a host's targets."""
     items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_"]})
     by_key = {i["key_"]: i["itemid"] for i in items}
     out = {}
-    for kind, port in targets.ports.items():
+    for kind in targets.kinds:
+        host, port = targets.target(kind).split(":")
         values = {}
-        for label, key in (("ms", "tcp.connect.ms[127.0.0.1,%d]"), ("up", "net.tcp.port[127.0.0.1,%d]")):
-            itemid = by_key.get(key % port)
+        for label in ("ms", "run", "up"):
+            itemid = by_key.get("quelvix.probe.%s[%s,%s]" % (label, host, port))
             rows = [] if itemid is None else api("history.get", {
                 "itemids": [itemid], "history": 3, "output": ["clock", "value"],
                 "sortfield": "clock", "sortorder": "ASC"})
@@ -669,40 +950,69 @@ def problem_log(api, hostid):
                                        "source": 0, "object": 0})]
 
 
-def judge(name, targets, first, back, syns, accepted):
-    """Returns what is wrong with one host's history."""
+def judge(name, targets, first, back, syns, accepted, came_back):
+    """Returns what is wrong with one host's history; `came_back` says
+    whether its refused and dropped targets were brought back."""
     problems = []
-    for kind in ("slow", "fast", "refused", "dropped"):
-        log("%s %s (port %d): first %s, after coming back %s" % (name, kind, targets.ports[kind],
-                                                                  first[kind], back[kind]))
+    for kind in targets.kinds:
+        log("%s %s (%s): first %s, after coming back %s" % (name, kind, targets.target(kind),
+                                                            first[kind], back.get(kind)))
 
     def want(condition, text):
         if not condition:
             problems.append("%s: %s" % (name, text))
 
-    f, b = first, back
+    f = first
+    # A connection: a time, and Up. Each time comes from quelvix's own
+    # connection, and a time of 0 (under a millisecond) from one more, since
+    # the snippet checks a quick 0 with a connection of its own.
     want(f["slow"]["ms"] and all(900 <= v <= 2000 for v in f["slow"]["ms"]),
          "the slow target's handshakes are not all about 1000 ms: %s" % f["slow"]["ms"])
-    want(f["slow"]["up"] and set(f["slow"]["up"]) == {1}, "the slow target was not always reachable")
-    want(accepted["slow"] >= len(f["slow"]["ms"]) + len(f["slow"]["up"]),
-         "the slow listener accepted %d connections for %d values" % (
-             accepted["slow"], len(f["slow"]["ms"]) + len(f["slow"]["up"])))
-    want(f["fast"]["ms"] and all(v < 100 for v in f["fast"]["ms"]),
-         "the fast target's handshakes are not all under 100 ms: %s" % f["fast"]["ms"])
-    want(f["fast"]["up"] and set(f["fast"]["up"]) == {1}, "the fast target was not always reachable")
-    # The fast listener saw every probe: each value is a real connection.
-    want(accepted["fast"] >= len(f["fast"]["ms"]) + len(f["fast"]["up"]),
-         "the fast listener accepted %d connections for %d values" % (
-             accepted["fast"], len(f["fast"]["ms"]) + len(f["fast"]["up"])))
-    for kind in ("refused", "dropped"):
-        want(f[kind]["ms"] and set(f[kind]["ms"]) == {0}, "the %s target's times are not all 0" % kind)
-        want(f[kind]["up"] and set(f[kind]["up"]) == {0}, "the %s target was reachable" % kind)
-        # The probes went there and got nowhere.
+    want(accepted["slow"] >= len(f["slow"]["run"]),
+         "the slow listener accepted %d connections for %d probes" % (accepted["slow"], len(f["slow"]["run"])))
+    for kind in ("fast", "dual", "dup"):
+        if kind not in f:
+            continue
+        want(f[kind]["ms"] and all(v < 100 for v in f[kind]["ms"]),
+             "the %s target's handshakes are not all under 100 ms: %s" % (kind, f[kind]["ms"]))
+        made = sum(2 if v == 0 else 1 for v in f[kind]["ms"])
+        want(accepted[kind] >= made, "the %s listener accepted %d connections for times %s" % (
+            kind, accepted[kind], f[kind]["ms"]))
+    # A proxy may leave out the first value of a new item that discards
+    # unchanged values, so that there the state may not be stored until the
+    # heartbeat (10 minutes); the server stores it.
+    stored = name != "proxied"
+    for kind in ("slow", "fast", "dual", "dup"):
+        if kind in f:
+            want(set(f[kind]["up"]) <= {1} and (f[kind]["up"] or not stored),
+                 "the %s target was not always Up: %s" % (kind, f[kind]["up"]))
+            want(abs(len(f[kind]["ms"]) - len(f[kind]["run"])) <= 1, "the %s target has %d times for %d probes" % (
+                kind, len(f[kind]["ms"]), len(f[kind]["run"])))
+    # No connection: no time, Down, and the probes went there. A dropped or
+    # late target costs the agent quelvix's 5 s and no more; a refusal
+    # comes back at once.
+    for kind in ("refused", "dropped", "late"):
+        if kind not in f:
+            continue
+        want(f[kind]["run"] and not f[kind]["ms"], "the %s target has times: %s" % (kind, f[kind]["ms"]))
+        want(set(f[kind]["up"]) <= {0} and (f[kind]["up"] or not stored),
+             "the %s target was not always Down: %s" % (kind, f[kind]["up"]))
         want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
+    want(f["refused"]["run"] and max(f["refused"]["run"]) < 1000,
+         "a refused probe took %s ms" % f["refused"]["run"])
+    for kind in ("dropped", "late"):
+        if kind in f:
+            want(f[kind]["run"] and all(4900 <= v < 5800 for v in f[kind]["run"]),
+                 "the %s target's probes did not end at quelvix's 5 s: %s ms" % (kind, f[kind]["run"]))
     want(accepted["dropped"] == 0, "the dropped target accepted %d connections" % accepted["dropped"])
-    for kind in ("refused", "dropped"):
-        later = b[kind]["up"][len(f[kind]["up"]):]
-        want(1 in later, "the %s target never read as reachable once back: %s" % (kind, b[kind]["up"]))
+    if "late" in f:
+        # Only this test's own timed connection got through.
+        want(accepted["late"] <= 1, "the late target accepted %d connections" % accepted["late"])
+    for kind in ("refused", "dropped") if came_back else ():
+        if kind in back:
+            later = back[kind]["up"][len(f[kind]["up"]):]
+            want(1 in later, "the %s target never read as Up once back: %s" % (kind, back[kind]["up"]))
+            want(back[kind]["ms"], "the %s target has no time once back" % kind)
     return problems
 
 
@@ -712,15 +1022,17 @@ def main():
     parser.add_argument("--snippet", required=True)
     parser.add_argument("--installed", required=True, help="the program's path in the snippet")
     parser.add_argument("--template", required=True)
+    parser.add_argument("--active-template", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.snippet = os.path.abspath(args.snippet)
     args.template = os.path.abspath(args.template)
+    args.active_template = os.path.abspath(args.active_template)
     if not args.inside:
         preflight()
-        for path in (args.binary, args.snippet, args.template):
+        for path in (args.binary, args.snippet, args.template, args.active_template):
             if not os.path.isfile(path):
                 print("FAIL: %s is not there" % path)
                 return 1
@@ -740,7 +1052,7 @@ def main():
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
                 sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
                 "--binary", args.binary, "--snippet", args.snippet, "--installed", args.installed,
-                "--template", args.template]
+                "--template", args.template, "--active-template", args.active_template]
         os.execvp(argv[0], argv)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", args.work], check=True)
     try:
