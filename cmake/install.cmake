@@ -6,8 +6,8 @@ set(QUELVIX_TEMPLATE ${PROJECT_SOURCE_DIR}/docs/examples/quelvix_template.yaml)
 set(QUELVIX_TEMPLATE_ACTIVE ${PROJECT_BINARY_DIR}/examples/quelvix_template_active.yaml)
 add_custom_command(OUTPUT ${QUELVIX_TEMPLATE_ACTIVE}
     COMMAND ${CMAKE_COMMAND} -DIN=${QUELVIX_TEMPLATE} -DOUT=${QUELVIX_TEMPLATE_ACTIVE}
-        -P ${PROJECT_SOURCE_DIR}/cmake/zabbix-active.cmake
-    DEPENDS ${QUELVIX_TEMPLATE} ${PROJECT_SOURCE_DIR}/cmake/zabbix-active.cmake
+        -P ${PROJECT_SOURCE_DIR}/cmake/steps/zabbix-active.cmake
+    DEPENDS ${QUELVIX_TEMPLATE} ${PROJECT_SOURCE_DIR}/cmake/steps/zabbix-active.cmake
     VERBATIM)
 add_custom_target(zabbix_templates ALL DEPENDS ${QUELVIX_TEMPLATE_ACTIVE})
 

@@ -5,7 +5,7 @@
 # Each UUID is derived from the one it replaces, so that two builds give the
 # same bytes, and made a version 4 UUID, the only kind Zabbix imports.
 #
-# Usage: cmake -DIN=quelvix_template.yaml -DOUT=... -P zabbix-active.cmake
+# Usage: cmake -DIN=quelvix_template.yaml -DOUT=... -P steps/zabbix-active.cmake
 set(passive "Quelvix TCP handshake")
 set(active "Quelvix TCP handshake active")
 
