@@ -11,12 +11,17 @@ add_custom_command(OUTPUT ${QUELVIX_TEMPLATE_ACTIVE}
     VERBATIM)
 add_custom_target(zabbix_templates ALL DEPENDS ${QUELVIX_TEMPLATE_ACTIVE})
 
+# The pages the README links for users go beside it, in docs/ as in the
+# tree, so that its links hold in an installed copy too.
+set(QUELVIX_USER_PAGES ${PROJECT_SOURCE_DIR}/docs/zabbix.md ${PROJECT_SOURCE_DIR}/docs/windows.md)
+
 if(WIN32)
     # The Windows zip is a flat folder: the program, what to read, the
-    # Zabbix agent snippet with the Windows path, and the Zabbix template.
+    # Zabbix agent snippet with the Windows path, and the Zabbix templates.
     install(TARGETS quelvix RUNTIME DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION .)
+    install(FILES ${QUELVIX_USER_PAGES} DESTINATION docs)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/windows/quelvix.conf
         ${QUELVIX_TEMPLATE} ${QUELVIX_TEMPLATE_ACTIVE}
         DESTINATION examples)
@@ -48,6 +53,7 @@ else()
         ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${QUELVIX_USER_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
     # The agent snippet and the manual page name the program and the snippet
     # where the install puts them. That is known only when the install runs
@@ -78,6 +84,7 @@ else()
     # The same two for the build tree's tests, naming the default places.
     set(QUELVIX_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/quelvix)
     set(QUELVIX_SNIPPET ${CMAKE_INSTALL_FULL_DOCDIR}/examples/quelvix.conf)
+    set(QUELVIX_DOCS ${CMAKE_INSTALL_FULL_DOCDIR}/docs)
     configure_file(${snippet_in} ${PROJECT_BINARY_DIR}/examples/quelvix.conf @ONLY)
     configure_file(${man_in} ${PROJECT_BINARY_DIR}/quelvix.1 @ONLY)
 

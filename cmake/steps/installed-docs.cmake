@@ -15,6 +15,9 @@ if(QUELVIX_PROGRAM MATCHES "[\"$`\\\n]")
         "${QUELVIX_PROGRAM} as it is. Choose a prefix without \", $, `, \\ or a line break.")
 endif()
 set(QUELVIX_SNIPPET "${QUELVIX_EXAMPLES}/quelvix.conf")
+# The pages beside the README, which the manual page refers to.
+get_filename_component(QUELVIX_DOCS "${QUELVIX_EXAMPLES}" DIRECTORY)
+string(APPEND QUELVIX_DOCS "/docs")
 
 string(MD5 key "$ENV{DESTDIR}${QUELVIX_EXAMPLES}")
 set(dir "${QUELVIX_WORK}/${key}")
