@@ -1,7 +1,7 @@
 # Style and static checks over the tree, registered with the tests: a
 # formatting diff or any clang-tidy warning fails, and so does a script or
-# test that stops processes by name, or a README that names a workflow
-# preset cmake does not know. Their scripts are in lint/ beside this file.
+# test that stops processes by name, or a page that names a preset, a path or
+# a heading that is not there. Their scripts are in lint/ beside this file.
 find_program(QUELVIX_CLANG_FORMAT clang-format)
 find_program(QUELVIX_CLANG_TIDY clang-tidy)
 file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
@@ -10,9 +10,11 @@ file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/fuzz/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 add_test(NAME lint.no_stop_by_name
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
-# Every workflow preset the README names is one cmake knows.
-add_test(NAME lint.readme_workflow_presets
-    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-readme-presets.sh ${PROJECT_SOURCE_DIR})
+# The README and the pages under docs/ name only presets, paths and headings
+# that exist, and their blocks marked runnable run.
+add_test(NAME lint.docs
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-docs.py
+        ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix>)
 if(QUELVIX_CLANG_FORMAT)
     add_test(NAME lint.format
         COMMAND ${QUELVIX_CLANG_FORMAT} --dry-run --Werror ${quelvix_sources})
