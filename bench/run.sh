@@ -109,7 +109,7 @@ measure_accuracy() {
     local raw
     raw=$(mktemp)
     for ms in 3 18 60; do
-        tests/net/run.sh "compare:$ms" "$bin/bench" "$bin/src/quelvix" >>"$raw"
+        tests/net/run.sh "compare:$ms" "$bin/bench" --binary "$bin/src/quelvix" >>"$raw"
     done
     echo "$accuracy_heading"
     echo

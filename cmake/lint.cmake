@@ -2,22 +2,28 @@
 # formatting diff or any clang-tidy warning fails, and so does a script or
 # test that stops processes by name, or a page that names a preset, a path or
 # a heading that is not there. Their scripts are in lint/ beside this file.
+set(QUELVIX_SUITE native)
 find_program(QUELVIX_CLANG_FORMAT clang-format)
 find_program(QUELVIX_CLANG_TIDY clang-tidy)
 file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
     ${PROJECT_SOURCE_DIR}/fuzz/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
-add_test(NAME lint.no_stop_by_name
+quelvix_test(NAME lint.no_stop_by_name
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
 # The README and the pages under docs/ name only presets, paths and headings
 # that exist, and their blocks marked runnable run.
-add_test(NAME lint.docs
+quelvix_test(NAME lint.docs
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-docs.py
         ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix>)
 if(QUELVIX_CLANG_FORMAT)
-    add_test(NAME lint.format
+    quelvix_test(NAME lint.format
         COMMAND ${QUELVIX_CLANG_FORMAT} --dry-run --Werror ${quelvix_sources})
+else()
+    quelvix_stand_in(NAME lint.format NEEDS program=clang-format@clang-format)
+endif()
+if(NOT QUELVIX_CLANG_TIDY AND NOT QUELVIX_SANITIZE)
+    quelvix_stand_in(NAME lint.tidy NEEDS program=clang-tidy@clang-tidy)
 endif()
 if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE)
     # Each translation unit this build compiles, with its own flags; the
@@ -25,7 +31,7 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
     foreach(source IN LISTS quelvix_sources)
         if(source MATCHES "\\.cpp$" AND NOT source MATCHES "/(win|fuzz|bench)/")
             file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
-            add_test(NAME lint.tidy.${name}
+            quelvix_test(NAME lint.tidy.${name}
                 COMMAND ${QUELVIX_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
         endif()
     endforeach()
@@ -48,7 +54,7 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
         endforeach()
         foreach(source main.cpp port.cpp win/platform.cpp probe/probe.cpp probe/lookup.cpp
                        probe/win/platform.cpp)
-            add_test(NAME lint.tidy.windows.src/${source}
+            quelvix_test(NAME lint.tidy.windows.src/${source}
                 COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/src/${source}
                     -- ${windows_flags})
         endforeach()

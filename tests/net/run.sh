@@ -10,28 +10,43 @@
 # Every packet is delayed MS each way, so a handshake takes about 2 x MS.
 # Addresses are 10.77.0.x inside these namespaces only.
 #
-# Usage: run.sh CASE HELPER_DIR PROGRAM [LAUNCHER...]
-#   CASE: accuracy:MS | syn_dropped | reset | lookup_not_timed | first_address_only
-#         | killed_runner
-#         | compare:MS (a benchmark, not a test) | demo:MS (for a person to watch)
+# Usage: run.sh CASE HELPER_DIR [--launcher WORD]... --binary PROGRAM
+#   CASE: a case function below, case_NAME, as NAME or NAME:ARG (accuracy:18,
+#         the delay); compare:MS is a benchmark (bench/run.sh), demo:MS for a
+#         person to watch (scripts/demo).
 #   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
-#   started through LAUNCHER (e.g. wine) when given.
-# Exits 77 (skipped) without root or without the tools it needs.
+#   started through the launcher's words (e.g. wine) when given.
+#
+# Each "# ctest:" line above a case function registers a test of it
+# (net/CMakeLists.txt): "# ctest: NAME [CASE]" makes net.NAME, which runs
+# CASE (NAME when left out). A new case is that function and that line.
+# What the cases need of the machine, one need a line; the tests are skipped,
+# with the reason, where one is not met:
+# needs: root=building network namespaces
+# needs: program=ip@iproute2
+# needs: program=vde_switch@vde2
+# needs: program=wirefilter@vde2
+# needs: program=nft@nftables
+# needs: program=tshark@tshark
+# needs: program=unshare@util-linux
+# needs: path=/dev/net/tun@a kernel with tun
 set -euo pipefail
 
 case_name=$1
 helpers=$2
 shift 2
-program=("$@")
-
-skip() { echo "skipped: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "building network namespaces needs root"
-tools="ip vde_switch wirefilter"
-[ "${case_name%%:*}" = demo ] || tools="$tools nft tshark unshare"
-for tool in $tools; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
+program=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --launcher) program+=("$2"); shift 2 ;;
+        --binary) program+=("$2"); shift 2 ;;
+        *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
 done
-[ -c /dev/net/tun ] || skip "no /dev/net/tun for tap devices"
+# The same program, as arguments for another run of this script.
+program_args=()
+for word in "${program[@]:0:${#program[@]}-1}"; do program_args+=(--launcher "$word"); done
+program_args+=(--binary "${program[-1]}")
 
 # Returns whether process $1 still runs (a zombie has ended).
 lives() {
@@ -271,6 +286,9 @@ capture_stop() {
 # often; so it needs only 1 in 4. QUELVIX_NET_WAKE_MS sets wake (5 ms by
 # default; "off" for a runner whose wake-up on busy cores can take as long as
 # that round trip).
+# ctest: accuracy.3ms accuracy:3
+# ctest: accuracy.18ms accuracy:18
+# ctest: accuracy.60ms accuracy:60
 case_accuracy() {
     local delay=$1 runs=${RUNS:-10} calls=""
     local wake=${QUELVIX_NET_WAKE_MS:-5} fixed_lead=${QUELVIX_NET_LEAD_MS:-}
@@ -340,6 +358,7 @@ table inet quelvix_test {
 NFT
 }
 
+# ctest: syn_dropped
 case_syn_dropped() {
     hosts_up 5
     sink_up
@@ -365,6 +384,7 @@ case_syn_dropped() {
     ! sink_saw 1 || fail "the listener saw a connection"
 }
 
+# ctest: reset
 case_reset() {
     hosts_up 5
     sink_up
@@ -390,6 +410,7 @@ use_resolver() {
     wrap=(unshare --mount sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' "$work/resolv.conf")
 }
 
+# ctest: lookup_not_timed
 case_lookup_not_timed() {
     hosts_up 18
     sink_up
@@ -410,6 +431,7 @@ case_lookup_not_timed() {
     sink_saw 2 || fail "expected two connections at the listener"
 }
 
+# ctest: first_address_only
 case_first_address_only() {
     hosts_up 5
     sink_up
@@ -427,11 +449,12 @@ case_first_address_only() {
 # A runner killed in mid-case, as ctest's timeout kills one (SIGKILL to its
 # process group), leaves its hosts and daemons behind; the next run must
 # remove them, and everything of the killed run must be gone after it.
+# ctest: killed_runner
 case_killed_runner() {
     local child dir="" vde filter
     # setsid makes the runner the leader of a process group of its own, which
     # is what ctest kills.
-    setsid "$0" syn_dropped "$helpers" "${program[@]}" >"$work/killed.log" 2>&1 </dev/null &
+    setsid "$0" syn_dropped "$helpers" "${program_args[@]}" >"$work/killed.log" 2>&1 </dev/null &
     child=$!
     pids+=("$child")
     # Mid-case: the hosts, daemons and listener are up, the probe waits out
@@ -454,7 +477,7 @@ case_killed_runner() {
         [ ! -d "$dir" ] || printf ' %s' "$dir"
     }
     echo "left by the killed runner:$(leftovers)"
-    "$0" reset "$helpers" "${program[@]}" >"$work/next.log" 2>&1 </dev/null ||
+    "$0" reset "$helpers" "${program_args[@]}" >"$work/next.log" 2>&1 </dev/null ||
         fail "the next run failed: $(cat "$work/next.log")"
     echo "left after the next run:$(leftovers)"
     [ -z "$(leftovers)" ] || fail "the next run did not remove them"
@@ -508,11 +531,12 @@ case_demo() {
     echo "$out"
 }
 
-case "$case_name" in
-    demo:*) case_demo "${case_name#demo:}"; exit 0 ;;
-    accuracy:*) case_accuracy "${case_name#accuracy:}" ;;
-    compare:*) case_compare "${case_name#compare:}"; exit 0 ;;
-    syn_dropped | reset | lookup_not_timed | first_address_only | killed_runner) "case_$case_name" ;;
-    *) fail "unknown case $case_name" ;;
+name=${case_name%%:*}
+arg=
+[ "$name" = "$case_name" ] || arg=${case_name#*:}
+declare -F "case_$name" >/dev/null || fail "unknown case $case_name"
+"case_$name" ${arg:+"$arg"}
+case $name in
+    demo | compare) ;;
+    *) echo "passed: $case_name" ;;
 esac
-echo "passed: $case_name"

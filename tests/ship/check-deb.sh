@@ -1,23 +1,20 @@
 #!/bin/sh
-# Builds the .deb from a configured build tree, under umask 022 and again
-# under 077, and fails unless the two are byte-identical; reads its homepage
-# and maintainer; unpacks it into a scratch root and runs the program from
-# there, through LAUNCHER when one is given (the emulator for a package built
-# for another processor).
-# Usage: check-deb.sh BUILD_DIR WORK_DIR [LAUNCHER...]
+# Reads the .deb that build-deb.sh built into DEB_DIR: fails unless the copy
+# built under umask 077 is byte-identical to it, on its homepage and
+# maintainer, and unless it unpacks into a scratch root with every file in
+# place and its program runs from there, through LAUNCHER when one is given
+# (the emulator for a package built for another processor).
+# Usage: check-deb.sh DEB_DIR WORK_DIR [LAUNCHER...]
 set -eu
-build=$1
+debs=$1
 work=$2
 shift 2
 rm -rf "$work"
 mkdir -p "$work/root"
-(umask 022 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null)
-(umask 077 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/umask-077" >/dev/null)
-deb=$(ls "$work"/*.deb)
-echo "built $(basename "$deb"): $(stat -c %s "$deb") bytes"
-if ! cmp -s "$deb" "$work/umask-077/$(basename "$deb")"; then
+deb=$(ls "$debs"/*.deb)
+if ! cmp -s "$deb" "$debs/umask-077/$(basename "$deb")"; then
     dpkg-deb -c "$deb" >"$work/022.list"
-    dpkg-deb -c "$work/umask-077/$(basename "$deb")" >"$work/077.list"
+    dpkg-deb -c "$debs/umask-077/$(basename "$deb")" >"$work/077.list"
     diff "$work/022.list" "$work/077.list" | head -n 20 || true
     echo "the .deb built under umask 077 differs from the one built under 022"
     exit 1
@@ -36,7 +33,9 @@ for f in usr/bin/quelvix usr/share/man/man1/quelvix.1.gz usr/share/doc/quelvix/R
          usr/share/doc/quelvix/copyright usr/share/doc/quelvix/changelog.gz \
          usr/share/doc/quelvix/examples/quelvix.conf \
          usr/share/doc/quelvix/examples/quelvix_template.yaml \
-         usr/share/doc/quelvix/examples/quelvix_template_active.yaml usr/share/lintian/overrides/quelvix; do
+         usr/share/doc/quelvix/examples/quelvix_template_active.yaml \
+         usr/share/doc/quelvix/docs/zabbix.md usr/share/doc/quelvix/docs/windows.md \
+         usr/share/lintian/overrides/quelvix; do
     [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
 done
 grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \

@@ -96,6 +96,6 @@ cd "$tree"
 git rev-parse --git-dir >/dev/null 2>&1 && fail "the unpacked release is inside a git work tree"
 { cmake --workflow --preset release && cmake --preset dev && cmake --build build/dev --target program_tests; } \
     >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "the release does not build"; }
-build/dev/tests/program_tests --binary build/release/src/quelvix --gtest_brief=1 ||
+build/dev/tests/program/program_tests --binary build/release/src/quelvix --gtest_brief=1 ||
     fail "the program tests fail on the release's build"
 echo "the source release builds without git and its program passes the program tests"

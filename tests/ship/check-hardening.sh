@@ -1,8 +1,10 @@
 #!/bin/sh
 # Fails unless the ELF program is position-independent and binds every symbol
-# at start behind a read-only relocation table. Usage: check-hardening.sh BINARY
+# at start behind a read-only relocation table.
+# Usage: check-hardening.sh --binary PROGRAM
 set -eu
-binary=$1
+[ $# -eq 2 ] && [ "$1" = --binary ] || { echo "usage: check-hardening.sh --binary PROGRAM" >&2; exit 2; }
+binary=$2
 header=$(readelf -h "$binary")
 dynamic=$(readelf -d "$binary")
 segments=$(readelf -lW "$binary")

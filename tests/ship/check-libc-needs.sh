@@ -1,19 +1,18 @@
 #!/bin/sh
-# Builds the .deb from a configured build tree, unpacks it and reads what the
+# Unpacks the .deb that build-deb.sh built into DEB_DIR and reads what the
 # installed program needs of the system: fails unless the C library is the
 # only library it loads (check-needed.sh), on any GLIBC_ version above 2.34,
 # and unless the package's libc6 dependency is exactly as high as the
 # highest one the program needs, so that dpkg refuses the package where the
 # loader would refuse the program, and nowhere else.
-# Usage: check-libc-needs.sh BUILD_DIR WORK_DIR
+# Usage: check-libc-needs.sh DEB_DIR WORK_DIR
 set -eu
-build=$1
+debs=$1
 work=$2
 floor=2.34
 rm -rf "$work"
 mkdir -p "$work/root"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
-deb=$(ls "$work"/*.deb)
+deb=$(ls "$debs"/*.deb)
 dpkg -x "$deb" "$work/root"
 binary=$work/root/usr/bin/quelvix
 status=0

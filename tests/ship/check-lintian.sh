@@ -1,14 +1,14 @@
 #!/bin/sh
-# Builds the .deb from a configured build tree and fails on any lintian tag,
-# info included; a tag that is a false positive is overridden, with its
-# reason, in packaging/deb/lintian-overrides. Usage: check-lintian.sh BUILD_DIR WORK_DIR
+# Fails on any lintian tag, info included, on the .deb that build-deb.sh
+# built into DEB_DIR; a tag that is a false positive is overridden, with its
+# reason, in packaging/deb/lintian-overrides.
+# Usage: check-lintian.sh DEB_DIR WORK_DIR
 set -eu
-build=$1
+debs=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
-deb=$(ls "$work"/*.deb)
+deb=$(ls "$debs"/*.deb)
 # As root lintian warns on stderr that it runs as root; the tags are on stdout.
 status=0
 tags=$(lintian -I --no-tag-display-limit "$deb" 2>"$work/lintian.err") || status=$?

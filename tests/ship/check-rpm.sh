@@ -30,7 +30,8 @@
 #       project's, the program loads no library but the C library and the
 #       package requires no other, and runs the program tests on the
 #       installed program.
-# A step that lacks a tool it needs says so and exits 77 (skipped).
+# What each step needs of the machine is checked before it runs, by
+# tests/support/needs.sh (ship/CMakeLists.txt).
 set -eu
 step=$1
 shift
@@ -38,11 +39,6 @@ shift
 skip() {
     echo "skipped: $1"
     exit 77
-}
-need() {  # need TOOL...
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: rpm, rpmlint, debugedit)"
-    done
 }
 
 # The two build trees, as check-reproducible.sh lays them out.
@@ -59,7 +55,6 @@ built() {
 
 case $step in
 build)
-    need rpmbuild rpm
     src=$1 work=$2
     rm -rf "$work"
     mkdir -p "$work"
@@ -106,7 +101,6 @@ build)
     ;;
 
 reproducible)
-    need rpm
     trees "$1"
     built "$one"
     bin_one=$bin srpm_one=$srpm
@@ -146,7 +140,6 @@ reproducible)
     ;;
 
 lint)
-    need rpmlint
     src=$1
     trees "$2"
     built "$2/readme"
@@ -176,8 +169,6 @@ lint)
     ;;
 
 debuginfo)
-    need rpmbuild rpm find-debuginfo
-    command -v eu-strip >/dev/null || skip "eu-strip is not installed (Debian: elfutils)"
     trees "$1"
     built "$one"
     topdir=$(cd "$1" && pwd)/debuginfo
@@ -212,7 +203,6 @@ EOF
     ;;
 
 flags)
-    need rpmbuild rpm rpm2cpio cpio
     trees "$1"
     built "$one"
     topdir=$(cd "$1" && pwd)/flags
@@ -241,7 +231,6 @@ flags)
     ;;
 
 install)
-    need rpm
     src=$1 program_tests=$3
     trees "$2"
     built "$one"
@@ -314,7 +303,7 @@ install)
         *) fail "the newest changelog entry is not the maintainers': $entry" ;;
     esac
     echo "URL: $url; Packager: $packager; newest changelog entry: $entry"
-    sh "$(dirname "$0")/check-hardening.sh" "$root/usr/bin/quelvix" || status=1
+    sh "$(dirname "$0")/check-hardening.sh" --binary "$root/usr/bin/quelvix" || status=1
     [ "$status" -eq 0 ] || exit 1
     echo "the package's files are in place"
 

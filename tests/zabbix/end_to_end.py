@@ -59,7 +59,7 @@ directory was mounted on, /tmp/quelvix-e2e.PID, which the next run removes.
 Usage: end_to_end.py --binary QUELVIX --snippet FILE --installed PATH
                      --template FILE --active-template FILE
 (PATH: where the snippet names the program)
-Exits 77 (skipped) without root or without the packages it needs.
+Run as root, with the packages that zabbix/CMakeLists.txt lists as its needs.
 """
 
 import argparse
@@ -79,7 +79,6 @@ import threading
 import time
 import urllib.request
 
-SKIPPED = 77
 # Where scripts/install-missing unpacks packages that cannot be installed
 # beside the others: Debian's Zabbix proxies conflict with its servers.
 UNPACKED = "/var/cache/quelvix-tests"
@@ -119,11 +118,6 @@ def log(text):
     print("[%6.1f s] %s" % (time.monotonic() - started, text), flush=True)
 
 
-def skip(reason):
-    print("skipped: " + reason, flush=True)
-    sys.exit(SKIPPED)
-
-
 class Failure(Exception):
     pass
 
@@ -150,34 +144,6 @@ def postgres_bin():
     """Returns PostgreSQL's program directory, the newest if several, or None."""
     found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"), key=lambda p: int(p.split("/")[4]))
     return os.path.dirname(found[-1]) if found else None
-
-
-def preflight():
-    if os.geteuid() != 0:
-        skip("namespaces, and PostgreSQL under its own user, need root")
-    needs = [
-        ("/usr/sbin/zabbix_server", "zabbix-server-pgsql"),
-        (SERVER_SQL + "/schema.sql.gz", "zabbix-server-pgsql"),
-        (FRONTEND + "/api_jsonrpc.php", "zabbix-frontend-php"),
-        ("/usr/sbin/zabbix_agentd", "zabbix-agent"),
-    ]
-    for path, package in needs:
-        if not os.path.exists(path):
-            skip("%s is missing (Debian: %s)" % (path, package))
-    if postgres_bin() is None:
-        skip("initdb is missing (Debian: postgresql)")
-    if proxy_root() is None:
-        skip(
-            "no zabbix_proxy with SQLite: Debian's %s conflicts with zabbix-server-pgsql, "
-            "so scripts/install-missing --unpack puts it in %s" % (PROXY_PACKAGE, UNPACKED)
-        )
-    for tool, package in (("php", "php-cli"), ("nft", "nftables"), ("unshare", "util-linux"),
-                          ("setpriv", "util-linux"), ("ip", "iproute2")):
-        if shutil.which(tool) is None:
-            skip("%s is missing (Debian: %s)" % (tool, package))
-    modules = subprocess.run(["php", "-m"], capture_output=True, text=True).stdout.split()
-    if "pgsql" not in modules:
-        skip("PHP has no pgsql module (Debian: php-pgsql)")
 
 
 # --- Inside the namespaces ---------------------------------------------------
@@ -1031,7 +997,9 @@ def main():
     args.template = os.path.abspath(args.template)
     args.active_template = os.path.abspath(args.active_template)
     if not args.inside:
-        preflight()
+        # What the test needs of the machine (root, Zabbix's and PostgreSQL's
+        # packages, the unpacked proxy) is checked before it starts, by
+        # tests/support/needs.sh (zabbix/CMakeLists.txt).
         for path in (args.binary, args.snippet, args.template, args.active_template):
             if not os.path.isfile(path):
                 print("FAIL: %s is not there" % path)

@@ -3,7 +3,7 @@
 // own with the snippet included, and asked over the agent's passive protocol
 // as a Zabbix server would ask.
 //
-// Usage: zabbix_tests --binary QUELVIX --snippet FILE --installed PATH
+// Usage: zabbix_agent_tests --binary QUELVIX --snippet FILE --installed PATH
 //        (GoogleTest flags too). FILE is the snippet as an install generates
 //        it, naming the program at PATH; the agents run it with QUELVIX there.
 
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -182,9 +183,8 @@ private:
 
 enum class Expect { about_1000, zero, not_supported };
 
-struct AgentRow {
+struct AgentCase {
     const char* name;
-    const char* program;
     LoopbackTarget::Kind target;
     int timeout_seconds;  // 0: the agent's default
     Expect expect;
@@ -194,20 +194,26 @@ struct AgentRow {
     const char* host_text = nullptr;
 };
 
-void PrintTo(const AgentRow& row, std::ostream* os) { *os << row.name; }
+struct AgentProgram {
+    const char* name;
+    const char* path;
+};
 
-class ZabbixAgent : public testing::TestWithParam<AgentRow> {};
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AgentProgram& p, std::ostream* os) { *os << p.name; }
+
+class ZabbixAgent : public testing::TestWithParam<std::tuple<AgentProgram, AgentCase>> {};
 
 TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
 {
-    const AgentRow& row = GetParam();
-    if (!fs::exists(row.program))
-        GTEST_SKIP() << row.program << " is not installed (Debian: zabbix-agent, zabbix-agent2)";
+    const auto& [program, row] = GetParam();
+    // Registered only where the agent is installed (zabbix/CMakeLists.txt).
+    ASSERT_TRUE(fs::exists(program.path)) << program.path << " is not installed";
     LoopbackTarget target(row.target);
     ASSERT_TRUE(target.ok()) << target.error();
-    Agent agent(row.program, row.timeout_seconds);
+    Agent agent(program.path, row.timeout_seconds);
     ASSERT_TRUE(agent.names_installed()) << the_snippet << " does not name " << the_installed;
-    ASSERT_TRUE(agent.ready()) << row.program << " did not start listening:\n" << agent.stop();
+    ASSERT_TRUE(agent.ready()) << program.path << " did not start listening:\n" << agent.stop();
 
     const std::string port =
         row.port_text != nullptr ? row.port_text : std::to_string(target.port());
@@ -217,7 +223,7 @@ TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
     const std::string value = ask(agent.port(), key, milliseconds(40000));
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
     target.join();
-    std::printf("%s answered %s after %lld ms\n", row.program,
+    std::printf("%s answered %s after %lld ms\n", program.path,
                 testing::PrintToString(value).c_str(), static_cast<long long>(took));
 
     switch (row.expect) {
@@ -241,30 +247,25 @@ TEST_P(ZabbixAgent, ReportsWhatTheRecipeSays)
 }
 
 using Kind = LoopbackTarget::Kind;
-constexpr const char* kAgentd = "/usr/sbin/zabbix_agentd";
-constexpr const char* kAgent2 = "/usr/sbin/zabbix_agent2";
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, ZabbixAgent, testing::Values(
-    AgentRow{"agentd_measured", kAgentd, Kind::accepting_late, 10, Expect::about_1000},
-    AgentRow{"agentd_refused", kAgentd, Kind::refusing, 10, Expect::zero},
-    AgentRow{"agentd_dropped", kAgentd, Kind::dropping, 10, Expect::zero},
-    AgentRow{"agentd_dropped_default_timeout", kAgentd, Kind::dropping, 0, Expect::not_supported},
-    // The agent ignores the exit status: a bad port reads like "down".
-    AgentRow{"agentd_bad_port", kAgentd, Kind::accepting, 10, Expect::zero, "http"},
-    // The snippet hands the parameters to a shell: it is safe only while
-    // the agent refuses shell text in them (UnsafeUserParameters=0). Run,
-    // this one would give an empty host, which fails without a lookup.
-    AgentRow{"agentd_shell_text", kAgentd, Kind::accepting, 10, Expect::not_supported, nullptr,
-             "$(echo)"},
-    AgentRow{"agent2_measured", kAgent2, Kind::accepting_late, 10, Expect::about_1000},
-    AgentRow{"agent2_refused", kAgent2, Kind::refusing, 10, Expect::zero},
-    AgentRow{"agent2_dropped", kAgent2, Kind::dropping, 10, Expect::zero},
-    AgentRow{"agent2_dropped_default_timeout", kAgent2, Kind::dropping, 0, Expect::not_supported},
-    AgentRow{"agent2_bad_port", kAgent2, Kind::accepting, 10, Expect::zero, "http"},
-    AgentRow{"agent2_shell_text", kAgent2, Kind::accepting, 10, Expect::not_supported, nullptr,
-             "$(echo)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ZabbixAgent, testing::Combine(
+    testing::Values(AgentProgram{"agentd", "/usr/sbin/zabbix_agentd"},
+                    AgentProgram{"agent2", "/usr/sbin/zabbix_agent2"}),
+    testing::Values(
+        AgentCase{"measured", Kind::accepting_late, 10, Expect::about_1000},
+        AgentCase{"refused", Kind::refusing, 10, Expect::zero},
+        AgentCase{"dropped", Kind::dropping, 10, Expect::zero},
+        AgentCase{"dropped_default_timeout", Kind::dropping, 0, Expect::not_supported},
+        // The agent ignores the exit status: a bad port reads like "down".
+        AgentCase{"bad_port", Kind::accepting, 10, Expect::zero, "http"},
+        // The snippet hands the parameters to a shell: it is safe only while
+        // the agent refuses shell text in them (UnsafeUserParameters=0). Run,
+        // this one would give an empty host, which fails without a lookup.
+        AgentCase{"shell_text", Kind::accepting, 10, Expect::not_supported, nullptr, "$(echo)"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 // clang-format on
 
 }  // namespace
@@ -282,7 +283,7 @@ int main(int argc, char** argv)
     }
     if (!testing::GTEST_FLAG(list_tests) &&
         (the_binary.empty() || the_snippet.empty() || the_installed.empty())) {
-        std::fputs("zabbix_tests: --binary, --snippet and --installed are needed\n", stderr);
+        std::fputs("zabbix_agent_tests: --binary, --snippet and --installed are needed\n", stderr);
         return 2;
     }
     return RUN_ALL_TESTS();

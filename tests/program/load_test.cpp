@@ -2,6 +2,7 @@
 // checks all fall due together: each answers properly, and each reaches the
 // listener exactly once.
 
+#include "program_runner.h"
 #include "support/loopback.h"
 #include "support/spawn.h"
 
@@ -57,8 +58,7 @@ TEST(Load, FiveHundredProbesAtOnceEachConnectOnce)
     std::vector<Child> children;
     children.reserve(kProbes);
     for (int i = 0; i < kProbes; ++i)
-        children.emplace_back(
-            std::vector<std::string>{QUELVIX_BINARY, "127.0.0.1", std::to_string(listener.port())});
+        children.emplace_back(runner().command({"127.0.0.1", std::to_string(listener.port())}));
     int good = 0;
     for (auto& child : children) {
         const Outcome o = child.finish();

@@ -3,6 +3,7 @@
 // connection went. The same cases run against the Linux binary and, under
 // Wine, against the Windows executable; see program_main.cpp.
 
+#include "port/cases.h"
 #include "program_runner.h"
 #include "support/loopback.h"
 #include "support/spawn.h"
@@ -89,55 +90,27 @@ private:
 
 // --- The port argument ----------------------------------------------------
 
-struct PortRow {
-    const char* name;
-    // The argument; {p} is the listener's port, {p+65536} and {p+2^32} that
-    // port plus 2^16 or 2^32, {hex} the port in hexadecimal.
-    const char* text;
-    bool dialled;
-    // A fixed port to listen on instead of a free one, 0 for a free one.
-    std::uint16_t fixed_port = 0;
-};
+class PortArgument : public testing::TestWithParam<PortCase> {};
 
-void PrintTo(const PortRow& row, std::ostream* os) { *os << row.name; }
-
-std::string expand(std::string text, std::uint16_t p)
-{
-    const std::pair<std::string, std::string> tokens[] = {
-        {"{p}", std::to_string(p)},
-        {"{p+65536}", std::to_string(p + 65536LL)},
-        {"{p+2^32}", std::to_string(p + 4294967296LL)},
-        {"{hex}",
-         [p] {
-             char b[8];
-             std::snprintf(b, sizeof b, "%x", p);
-             return std::string(b);
-         }()},
-    };
-    for (const auto& [token, value] : tokens)
-        for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
-            text.replace(at, token.size(), value);
-    return text;
-}
-
-class PortArgument : public testing::TestWithParam<PortRow> {};
-
-// Every row listens on the port that the text names, or that a wrong reading
+// Every case listens on the port that its text names, or that a wrong reading
 // of it would dial (a wrapped value, a dropped sign, hexadecimal), so a
-// connection to it tells a wrong reading from a right one.
+// connection to it tells a wrong reading from a right one. A text that names
+// a port of its own (the lowest and the highest) is listened to there.
 TEST_P(PortArgument, DialsThatPortOrFailsWithoutConnecting)
 {
-    const PortRow& row = GetParam();
-    Listener listener(16, row.fixed_port);
-    if (!listener.ok() && row.fixed_port != 0)
-        GTEST_SKIP() << "cannot listen on port " << row.fixed_port << ": " << listener.error();
+    const PortCase& c = GetParam();
+    const bool dialled = c.verdict == quelvix::PortError::none;
+    const std::uint16_t fixed_port = names_the_port(c.text) || !dialled ? 0 : c.p;
+    Listener listener(16, fixed_port);
+    if (!listener.ok() && fixed_port != 0)
+        GTEST_SKIP() << "cannot listen on port " << fixed_port << ": " << listener.error();
     ASSERT_TRUE(listener.ok()) << listener.error();
-    const std::string text = expand(row.text, listener.port());
+    const std::string text = quelvix::test::expand(c.text, listener.port());
 
     const Outcome o = run({"127.0.0.1", text});
 
     EXPECT_EQ(o.err, "");
-    if (row.dialled) {
+    if (dialled) {
         EXPECT_EQ(o.status, 0);
         const int ms = result_value(o.out);
         EXPECT_GE(ms, 0) << "not a result line: " << testing::PrintToString(o.out);
@@ -152,34 +125,8 @@ TEST_P(PortArgument, DialsThatPortOrFailsWithoutConnecting)
     }
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::Values(
-    PortRow{"plain", "{p}", true},
-    PortRow{"leading_space", " {p}", true},
-    PortRow{"leading_white_space", " \t\n\v\f\r{p}", true},
-    PortRow{"plus_sign", "+{p}", true},
-    PortRow{"leading_zero", "0{p}", true},
-    PortRow{"trailing_letters", "{p}abc", true},
-    PortRow{"decimal_fraction", "{p}.5", true},
-    PortRow{"trailing_words", "{p} 9", true},
-    PortRow{"lowest", "1", true, 1},
-    PortRow{"highest", "65535", true, 65535},
-    PortRow{"negative", "-{p}", false},
-    PortRow{"space_after_sign", "+ {p}", false},
-    PortRow{"two_signs", "+-{p}", false},
-    PortRow{"hexadecimal", "0x{hex}", false},
-    PortRow{"wraps_16_bits", "{p+65536}", false},
-    PortRow{"wraps_32_bits", "{p+2^32}", false},
-    PortRow{"zero", "0", false},
-    PortRow{"minus_one", "-1", false},
-    PortRow{"above_highest", "65536", false},
-    PortRow{"eleven_nines", "99999999999", false},
-    PortRow{"empty", "", false},
-    PortRow{"white_space_only", " \t", false},
-    PortRow{"sign_only", "+", false},
-    PortRow{"letters", "http", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::ValuesIn(quelvix::test::port_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Arguments, names and output ------------------------------------------
 
@@ -245,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostArgument, testing::Values(
 // glibc, so both builds see the same answers.
 TEST(Program, DialsTheIpv4AddressOfANameListedIpv6First)
 {
+    // Run by ctest only as root (program/CMakeLists.txt); run directly, say
+    // so rather than fail.
     if (::geteuid() != 0)
         GTEST_SKIP() << "binding a hosts file in a mount namespace needs root";
     const TempDir dir;
@@ -430,11 +379,8 @@ TEST(Program, KeepsItsExitStatusWhenItsLineCannotBeWritten)
 // allocation would fail runs normally.
 TEST(Program, EndsQuietlyWhenMemoryRunsOut)
 {
-#ifdef QUELVIX_SANITIZED
-    GTEST_SKIP() << "ASan must own malloc, so it cannot be preloaded over";
-#endif
-    if (runner().windows() && runner().failing_malloc_command({}).empty())
-        GTEST_SKIP() << "no copy of the Windows program with failing allocations was given";
+    ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
+        << "the Windows build's test needs --failing-malloc-binary";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
     const std::string port = std::to_string(listener.port());
@@ -488,17 +434,12 @@ TEST(Program, EndsQuietlyWhenMemoryRunsOut)
 // before main). Just above that, the program starts but the C library may
 // find no memory for what it allocates on the way: stdout's buffer, the
 // lookup's answer. Every run that got past the loader must still end with its
-// own line and status, never an abort or a word on stderr.
+// own line and status, never an abort or a word on stderr. The band is a
+// Linux program's own: the Windows build cannot be held to it, and under
+// qemu-user the limit would fall on the emulator (win64/ and arm64/ register
+// it as such).
 TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
 {
-    if (runner().windows())
-        GTEST_SKIP() << "the address-space band is the Linux build's";
-    if (runner().emulated())
-        GTEST_SKIP() << "under qemu-user the limit falls on the emulator, which reserves the "
-                        "guest's address space itself, not on the program's loader";
-#ifdef QUELVIX_SANITIZED
-    GTEST_SKIP() << "ASan reserves terabytes of address space and cannot start under a limit";
-#endif
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
     const auto limited = [](const std::vector<std::string>& args, unsigned long bytes) {
@@ -587,13 +528,10 @@ TEST(Program, MeasuresARetransmittedHandshake)
 
 // The span is timed on a clock that setting the wall clock does not move:
 // here the program's view of the wall clock jumps an hour ahead during the
-// handshake. Only the Linux build can be given a preload.
+// handshake. The preload is built for this host, so only the native Linux
+// build can be given it.
 TEST(Program, IgnoresAWallClockStepDuringTheHandshake)
 {
-    if (runner().windows())
-        GTEST_SKIP() << "LD_PRELOAD reaches only the Linux build";
-    if (runner().emulated())
-        GTEST_SKIP() << "the clock preload is built for this host, not for the emulated program";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
     // ASan wants to come first among the preloads; it need not.

@@ -1,6 +1,7 @@
 // Every outcome of the program under valgrind's memcheck: no memory errors,
 // no leaks, and no descriptor open at exit beyond stdin, stdout and stderr.
 
+#include "program_runner.h"
 #include "support/loopback.h"
 #include "support/spawn.h"
 
@@ -32,18 +33,12 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
     LoopbackTarget target(row.target);
     ASSERT_TRUE(target.ok()) << target.error();
 
-    std::vector<std::string> argv = {QUELVIX_VALGRIND,
-                                     "--tool=memcheck",
-                                     "--leak-check=full",
-                                     "--show-leak-kinds=definite,indirect,possible",
-                                     "--errors-for-leak-kinds=definite,indirect,possible",
-                                     "--error-exitcode=99",
-                                     "--track-fds=yes",
-                                     QUELVIX_BINARY};
+    // valgrind, with its options, is the launcher (program/CMakeLists.txt).
+    std::vector<std::string> args;
     for (const auto& arg : row.args)
-        argv.push_back(arg == "{p}" ? std::to_string(target.port()) : arg);
+        args.push_back(arg == "{p}" ? std::to_string(target.port()) : arg);
 
-    const Outcome o = spawn(argv);
+    const Outcome o = spawn(runner().command(args));
     target.join();
 
     // The program writes nothing to stderr, so all there is valgrind's report.
