@@ -420,7 +420,7 @@ def run(args):
     ports = {name: free_port(taken) for name in ("postgres", "server", "proxy", "agent", "web")}
     daemons = Daemons(work)
     try:
-        scenario(args, work, ports, taken, daemons)
+        Scenario(args, work, ports, taken, daemons).run()
     except Failure:
         for name, _ in daemons.children:
             log("the end of %s's log:\n%s" % (name, daemons.tail(name, 15)))
@@ -542,85 +542,119 @@ def import_template(api, path):
         })
 
 
-def scenario(args, work, ports, taken, daemons):
-    problems = []
+class Scenario:
+    """The end-to-end run, step by step, on one stack. Each step is a method;
+    a check that fails is recorded (want) and the run goes on, so that every
+    failure is reported at the end."""
 
-    def want(condition, text):
+    def __init__(self, args, work, ports, taken, daemons):
+        self.args, self.work, self.ports, self.taken, self.daemons = args, work, ports, taken, daemons
+        self.problems = []
+
+    def run(self):
+        self.check_shipped_timeout()
+        self.make_targets()
+        self.start_stack()
+        self.write_agent_configurations()
+        self.make_proxy_database()
+        self.import_templates()
+        self.make_hosts()
+        self.start_proxy_and_active_agents()
+        self.phase_one()
+        self.close_a_problem_by_hand()
+        self.phase_two()
+        self.judge_all()
+        check(not self.problems, "%d checks failed:\n%s" % (len(self.problems), "\n".join(self.problems)))
+
+    def want(self, condition, text):
         if not condition:
             log("FAIL: " + text)
-            problems.append(text)
+            self.problems.append(text)
         return condition
 
-    # What the README's advice on the server's Timeout rests on.
-    shipped = debian_timeout()
-    log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
-    want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
-    private_names(work)
+    def check_shipped_timeout(self):
+        """What the README's advice on the server's Timeout rests on."""
+        shipped = debian_timeout()
+        log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
+        self.want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
+        private_names(self.work)
 
-    # The targets, one set for each host; the late target's own handshake
-    # is timed beside the schema load, to show it is beyond quelvix's limit.
-    hosts = {
-        "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
-        "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
-        "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
-        "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
-    }
-    direct = hosts["direct"]
-    direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
-    setup_nft(hosts.values())
-    late_took = []
-    late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], late_took))
-    late_thread.start()
+    def make_targets(self):
+        """The targets, one set for each host; the late target's own handshake
+        is timed beside the schema load, to show it is beyond quelvix's limit."""
+        taken = self.taken
+        self.hosts = {
+            "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
+            "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
+            "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
+            "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
+        }
+        direct = self.hosts["direct"]
+        direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
+        setup_nft(self.hosts.values())
+        self.late_took = []
+        self.late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], self.late_took))
+        self.late_thread.start()
 
-    api = start_stack(work, ports, daemons, pollers=10)
-    # The agents with the shipped snippet, the installed path replaced by
-    # the program under test.
-    with open(args.snippet) as f:
-        snippet = f.read()
-    check(re.search(r'^UserParameter=quelvix\.probe\[\*\],.*"%s" "\$1" "\$2"' % re.escape(args.installed),
-                    snippet, re.M), "the snippet's quelvix.probe does not run %s" % args.installed)
-    write(work + "/quelvix.conf", snippet.replace(args.installed, args.binary))
-    agent_common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
-    write(work + "/agent.conf", agent_common + (
-        "AllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nPidFile=%s/agent.pid\n"
-        "Hostname=quelvix-agent\nStartAgents=16\n"
-    ) % (ports["agent"], work))
-    daemons.start("agent", ["/usr/sbin/zabbix_agentd", "-f", "-c", work + "/agent.conf"],
-                  lambda: listening(ports["agent"]))
-    # Active checks only: no passive listener, the host name as the server
-    # knows it, and the shortest refresh of the checks that agents allow.
-    active = "ServerActive=127.0.0.1:%d\nRefreshActiveChecks=60\n" % ports["server"]
-    write(work + "/agentd-active.conf", agent_common + active + (
-        "AllowRoot=1\nStartAgents=0\nPidFile=%s/agentd-active.pid\nHostname=quelvix-agentd\n") % work)
-    write(work + "/agent2-active.conf", agent_common + active + (
-        "Server=\nHostname=quelvix-agent2\nPidFile=%s/agent2.pid\nControlSocket=%s/agent2.sock\n"
-        "PluginSocket=%s/agent2-plugin.sock\n") % (work, work, work))
+    def start_stack(self):
+        """PostgreSQL, the server and the API; then the passive agent with the
+        shipped snippet, the installed path replaced by the program under test."""
+        args, work, ports = self.args, self.work, self.ports
+        self.api = start_stack(work, ports, self.daemons, pollers=10)
+        with open(args.snippet) as f:
+            snippet = f.read()
+        check(re.search(r'^UserParameter=quelvix\.probe\[\*\],.*"%s" "\$1" "\$2"' % re.escape(args.installed),
+                        snippet, re.M), "the snippet's quelvix.probe does not run %s" % args.installed)
+        write(work + "/quelvix.conf", snippet.replace(args.installed, args.binary))
+        self.agent_common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
+        write(work + "/agent.conf", self.agent_common + (
+            "AllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nPidFile=%s/agent.pid\n"
+            "Hostname=quelvix-agent\nStartAgents=16\n"
+        ) % (ports["agent"], work))
+        self.daemons.start("agent", ["/usr/sbin/zabbix_agentd", "-f", "-c", work + "/agent.conf"],
+                           lambda: listening(ports["agent"]))
 
-    # The active proxy, its SQLite database made from its package's schema.
-    root = proxy_root()
-    db = sqlite3.connect(work + "/proxy.db")
-    with gzip.open(root + "/usr/share/zabbix-proxy-sqlite3/schema.sql.gz", "rt") as f:
-        db.executescript(f.read())
-    db.close()
-    write(work + "/proxy.conf", daemon_conf(10) + (
-        "ProxyMode=0\nServer=127.0.0.1:%d\nHostname=quelvix-proxy\nListenPort=%d\nPidFile=%s/proxy.pid\n"
-        "SocketDir=%s/proxy.sock.d\nDBName=%s/proxy.db\nConfigFrequency=2\nDataSenderFrequency=1\n"
-        "StartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
-    ) % (ports["server"], ports["proxy"], work, work, work))
-    os.makedirs(work + "/proxy.sock.d")
+    def write_agent_configurations(self):
+        """Active checks only: no passive listener, the host name as the server
+        knows it, and the shortest refresh of the checks that agents allow."""
+        work = self.work
+        active = "ServerActive=127.0.0.1:%d\nRefreshActiveChecks=60\n" % self.ports["server"]
+        write(work + "/agentd-active.conf", self.agent_common + active + (
+            "AllowRoot=1\nStartAgents=0\nPidFile=%s/agentd-active.pid\nHostname=quelvix-agentd\n") % work)
+        write(work + "/agent2-active.conf", self.agent_common + active + (
+            "Server=\nHostname=quelvix-agent2\nPidFile=%s/agent2.pid\nControlSocket=%s/agent2.sock\n"
+            "PluginSocket=%s/agent2-plugin.sock\n") % (work, work, work))
 
-    templateids = {}
-    for name, path in ((PASSIVE, args.template), (ACTIVE, args.active_template)):
-        import_template(api, path)
-        found = api("template.get", {"output": ["templateid"], "filter": {"host": name}})
-        check(len(found) == 1, "the imported template %s is not there" % name)
-        templateids[name] = found[0]["templateid"]
-        log("template %s imported from %s" % (name, os.path.basename(path)))
-        report_template(api, name, templateids[name])
-    groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
-    proxyid = api("proxy.create", {"host": "quelvix-proxy", "status": 5})["proxyids"][0]
+    def make_proxy_database(self):
+        """The active proxy's configuration, its SQLite database made from its
+        package's schema."""
+        work = self.work
+        self.proxy_root = proxy_root()
+        db = sqlite3.connect(work + "/proxy.db")
+        with gzip.open(self.proxy_root + "/usr/share/zabbix-proxy-sqlite3/schema.sql.gz", "rt") as f:
+            db.executescript(f.read())
+        db.close()
+        write(work + "/proxy.conf", daemon_conf(10) + (
+            "ProxyMode=0\nServer=127.0.0.1:%d\nHostname=quelvix-proxy\nListenPort=%d\nPidFile=%s/proxy.pid\n"
+            "SocketDir=%s/proxy.sock.d\nDBName=%s/proxy.db\nConfigFrequency=2\nDataSenderFrequency=1\n"
+            "StartDiscoverers=0\nStartHTTPPollers=0\nStartPingers=0\n"
+        ) % (self.ports["server"], self.ports["proxy"], work, work, work))
+        os.makedirs(work + "/proxy.sock.d")
 
-    def host(name, template, targets, extra_macros, interface, proxy=False, lifetime="0"):
+    def import_templates(self):
+        api = self.api
+        self.templateids = {}
+        for name, path in ((PASSIVE, self.args.template), (ACTIVE, self.args.active_template)):
+            import_template(api, path)
+            found = api("template.get", {"output": ["templateid"], "filter": {"host": name}})
+            check(len(found) == 1, "the imported template %s is not there" % name)
+            self.templateids[name] = found[0]["templateid"]
+            log("template %s imported from %s" % (name, os.path.basename(path)))
+            report_template(api, name, self.templateids[name])
+        self.groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
+        self.proxyid = api("proxy.create", {"host": "quelvix-proxy", "status": 5})["proxyids"][0]
+
+    def host(self, name, template, targets, extra_macros, interface, proxy=False, lifetime="0"):
         """Makes the host; returns its id, or None (and a problem) if Zabbix refused it."""
         macros = [
             {"macro": "{$QUELVIX.TARGETS}", "value": targets.listing()},
@@ -632,143 +666,158 @@ def scenario(args, work, ports, taken, daemons):
             # "0": a target taken off the list goes at the next discovery.
             {"macro": "{$QUELVIX.LIFETIME}", "value": lifetime},
         ] + extra_macros
-        params = {"host": name, "groups": [{"groupid": groupid}],
-                  "templates": [{"templateid": templateids[template]}], "macros": macros}
+        params = {"host": name, "groups": [{"groupid": self.groupid}],
+                  "templates": [{"templateid": self.templateids[template]}], "macros": macros}
         if interface:
             params["interfaces"] = [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
-                                     "port": str(ports["agent"])}]
+                                     "port": str(self.ports["agent"])}]
         if proxy:
-            params["proxy_hostid"] = proxyid
+            params["proxy_hostid"] = self.proxyid
         try:
-            return api("host.create", params)["hostids"][0]
+            return self.api("host.create", params)["hostids"][0]
         except Failure as refused:
-            want(False, "%s: the host was refused: %s" % (name, refused))
+            self.want(False, "%s: the host was refused: %s" % (name, refused))
             return None
 
-    # The direct host sets the threshold for all its targets; the proxied one
-    # keeps it out of reach and lowers it for its slow target alone, with
-    # context, as an admin would for one target. The active hosts have no
-    # interface: an agent behind NAT has none the server could reach.
-    slow_ms = [{"macro": "{$QUELVIX.SLOW.MS}", "value": str(SLOW_MS)}]
-    ids = {
-        "direct": host("quelvix-direct", PASSIVE, direct, slow_ms, True),
-        "proxied": host("quelvix-proxied", PASSIVE, hosts["proxied"], [
-            {"macro": "{$QUELVIX.SLOW.MS}", "value": "60000"},
-            {"macro": '{$QUELVIX.SLOW.MS:"%s"}' % hosts["proxied"].target("slow"), "value": str(SLOW_MS)},
-        ], True, proxy=True),
-        "agentd": host("quelvix-agentd", ACTIVE, hosts["agentd"], slow_ms, False),
-        # This one keeps a target taken off its list for an hour.
-        "agent2": host("quelvix-agent2", ACTIVE, hosts["agent2"], slow_ms, False, lifetime="1h"),
-    }
-    log("hosts made: %s; starting the proxy" % json.dumps(ids))
-    daemons.start("proxy", [root + "/usr/sbin/zabbix_proxy", "-f", "-c", work + "/proxy.conf"],
-                  lambda: listening(ports["proxy"]))
+    def make_hosts(self):
+        """The direct host sets the threshold for all its targets; the proxied
+        one keeps it out of reach and lowers it for its slow target alone, with
+        context, as an admin would for one target. The active hosts have no
+        interface: an agent behind NAT has none the server could reach."""
+        hosts = self.hosts
+        slow_ms = [{"macro": "{$QUELVIX.SLOW.MS}", "value": str(SLOW_MS)}]
+        self.ids = {
+            "direct": self.host("quelvix-direct", PASSIVE, hosts["direct"], slow_ms, True),
+            "proxied": self.host("quelvix-proxied", PASSIVE, hosts["proxied"], [
+                {"macro": "{$QUELVIX.SLOW.MS}", "value": "60000"},
+                {"macro": '{$QUELVIX.SLOW.MS:"%s"}' % hosts["proxied"].target("slow"), "value": str(SLOW_MS)},
+            ], True, proxy=True),
+            "agentd": self.host("quelvix-agentd", ACTIVE, hosts["agentd"], slow_ms, False),
+            # This one keeps a target taken off its list for an hour.
+            "agent2": self.host("quelvix-agent2", ACTIVE, hosts["agent2"], slow_ms, False, lifetime="1h"),
+        }
+        log("hosts made: %s" % json.dumps(self.ids))
 
-    # An active agent asks for its checks when it starts and then once a
-    # minute: it starts once its host's targets are discovered, so that the
-    # first list it gets has them.
-    deadline = time.monotonic() + PHASE_S
-    for name, program in (("agentd", "/usr/sbin/zabbix_agentd"), ("agent2", "/usr/sbin/zabbix_agent2")):
-        if ids[name] is None:
-            continue
-        kinds = hosts[name].kinds
-        met, seen = wait_soft("%s: its targets discovered" % name, lambda: (
-            len(probe_items(api, ids[name])) == len(kinds), probe_items(api, ids[name])), deadline)
-        want(met, "%s: the targets were not discovered: %s" % (name, seen))
-        conf = work + "/%s-active.conf" % name
-        daemons.start(name, [program, "-f", "-c", conf], lambda: True)
+    def start_proxy_and_active_agents(self):
+        """An active agent asks for its checks when it starts and then once a
+        minute: it starts once its host's targets are discovered, so that the
+        first list it gets has them."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        self.daemons.start("proxy", [self.proxy_root + "/usr/sbin/zabbix_proxy", "-f", "-c", self.work + "/proxy.conf"],
+                           lambda: listening(self.ports["proxy"]))
+        self.deadline = time.monotonic() + PHASE_S
+        for name, program in (("agentd", "/usr/sbin/zabbix_agentd"), ("agent2", "/usr/sbin/zabbix_agent2")):
+            if ids[name] is None:
+                continue
+            kinds = hosts[name].kinds
+            met, seen = wait_soft("%s: its targets discovered" % name, lambda: (
+                len(probe_items(api, ids[name])) == len(kinds), probe_items(api, ids[name])), self.deadline)
+            self.want(met, "%s: the targets were not discovered: %s" % (name, seen))
+            conf = self.work + "/%s-active.conf" % name
+            self.daemons.start(name, [program, "-f", "-c", conf], lambda: True)
 
-    # Phase one: every target as it was made.
-    first = {"slow": (False, True, False), "fast": (False, False, False), "refused": (True, False, False),
-             "dropped": (True, False, False), "late": (True, False, False), "dual": (False, False, False),
-             "dup": (False, False, False)}
-    for name, targets in hosts.items():
-        if ids[name] is not None:
-            met, seen = wait_soft("%s: triggers" % name,
-                                  lambda: triggers_are(api, daemons, ids[name], targets, first), deadline)
-            want(met, "%s: the triggers are not as expected: %s" % (name, seen))
-    hostid = ids["direct"]
-    expected = sorted(direct.target(k) for k in direct.kinds)
-    log("direct: discovered %s" % probe_items(api, hostid))
-    want(probe_items(api, hostid) == expected,
-         "direct: the targets discovered are %s, not %s" % (probe_items(api, hostid), expected))
-    rule = api("discoveryrule.get", {"hostids": [hostid], "output": ["key_", "state", "error"]})
-    log("direct: discovery rule %s" % json.dumps(rule))
-    want(rule and rule[0]["state"] == "0", "direct: the discovery rule is not supported: %s" % rule)
-    invalid = api("item.get", {"hostids": [hostid], "filter": {"key_": "quelvix.targets.invalid"},
-                               "output": ["lastvalue", "state", "error"]})
-    log("direct: entries that are not HOST:PORT: %s" % json.dumps(invalid))
-    want(invalid and invalid[0]["lastvalue"] == "127.0.0.1:http",
-         "direct: the mistyped entry is not reported on its own: %s" % invalid)
-    want(trigger_states(api, hostid).get(("invalid", "")) is True,
-         "direct: no problem for the mistyped entry: %s" % trigger_states(api, hostid))
-    values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
-    counts_first = syn_counts()
-    accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
+    def phase_one(self):
+        """Every target as it was made: the triggers, what was discovered, the
+        mistyped entry reported on its own, and the values so far."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        direct = hosts["direct"]
+        self.first = {"slow": (False, True, False), "fast": (False, False, False), "refused": (True, False, False),
+                      "dropped": (True, False, False), "late": (True, False, False), "dual": (False, False, False),
+                      "dup": (False, False, False)}
+        for name, targets in hosts.items():
+            if ids[name] is not None:
+                met, seen = wait_soft("%s: triggers" % name, lambda: triggers_are(
+                    api, self.daemons, ids[name], targets, self.first), self.deadline)
+                self.want(met, "%s: the triggers are not as expected: %s" % (name, seen))
+        hostid = ids["direct"]
+        expected = sorted(direct.target(k) for k in direct.kinds)
+        log("direct: discovered %s" % probe_items(api, hostid))
+        self.want(probe_items(api, hostid) == expected,
+                  "direct: the targets discovered are %s, not %s" % (probe_items(api, hostid), expected))
+        rule = api("discoveryrule.get", {"hostids": [hostid], "output": ["key_", "state", "error"]})
+        log("direct: discovery rule %s" % json.dumps(rule))
+        self.want(rule and rule[0]["state"] == "0", "direct: the discovery rule is not supported: %s" % rule)
+        invalid = api("item.get", {"hostids": [hostid], "filter": {"key_": "quelvix.targets.invalid"},
+                                   "output": ["lastvalue", "state", "error"]})
+        log("direct: entries that are not HOST:PORT: %s" % json.dumps(invalid))
+        self.want(invalid and invalid[0]["lastvalue"] == "127.0.0.1:http",
+                  "direct: the mistyped entry is not reported on its own: %s" % invalid)
+        self.want(trigger_states(api, hostid).get(("invalid", "")) is True,
+                  "direct: no problem for the mistyped entry: %s" % trigger_states(api, hostid))
+        self.values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
+        self.counts_first = syn_counts()
+        self.accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
 
-    # An admin may close a "No TCP connection" problem by hand.
-    if ids["agentd"] is not None:
-        closed = close_by_hand(api, ids["agentd"], hosts["agentd"].target("refused"))
-        want(closed is True, "agentd: the refused target's problem could not be closed by hand: %s" % closed)
+    def close_a_problem_by_hand(self):
+        """An admin may close a "No TCP connection" problem by hand."""
+        if self.ids["agentd"] is not None:
+            closed = close_by_hand(self.api, self.ids["agentd"], self.hosts["agentd"].target("refused"))
+            self.want(closed is True, "agentd: the refused target's problem could not be closed by hand: %s" % closed)
 
-    # Phase two: the refused and dropped targets come back, the late one is
-    # taken off the direct host's list (which drops it at once) and the
-    # refused one off agent2's (which keeps it for an hour), and the active
-    # zabbix_agentd stops.
-    removed = {"direct": "late", "agent2": "refused"}
-    down_before = {}
-    for name, kind in removed.items():
-        if ids[name] is None:
-            continue
-        down_before[name] = open_problem(api, ids[name], "Quelvix: No TCP connection to " + hosts[name].target(kind))
-        log("%s: the %s target's problem before it is taken off the list: %s" % (name, kind, down_before[name]))
-        hosts[name].left_out.add(kind)
-        macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
-                                      "output": ["hostmacroid"]})[0]
-        api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
-    for name in ("direct", "proxied"):
-        hosts[name].bring_back()
-    if ids["agentd"] is not None:
-        daemons.stop("agentd")
-    log("refused and dropped targets are back, the late one is off the list, agentd is stopped")
-    deadline = time.monotonic() + PHASE_S
-    back = dict(first, refused=(False, False, False), dropped=(False, False, False))
-    del back["late"]
-    stopped = {k: (None, None, True) for k in first}
-    for name, expect in (("direct", back), ("proxied", back), ("agentd", stopped), ("agent2", first)):
-        if ids[name] is not None:
-            met, seen = wait_soft("%s: triggers" % name,
-                                  lambda: triggers_are(api, daemons, ids[name], hosts[name], expect), deadline)
-            want(met, "%s: the triggers are not as expected: %s" % (name, seen))
-    for name, kind, kept in (("direct", "late", False), ("agent2", "refused", True)):
-        if ids[name] is None:
-            continue
-        target = hosts[name].target(kind)
-        met, seen = wait_soft("%s: the %s target's problem ended, its items %s" % (
-            name, kind, "kept" if kept else "gone"), lambda: (
-            down_before[name] is not None and open_problem(api, ids[name], "Quelvix: No TCP connection to " + target)
-            is None and (target in probe_items(api, ids[name])) == kept, probe_items(api, ids[name])), deadline)
-        want(met, "%s: after the %s target was taken off its list, its problem stayed, or its items %s: %s" % (
-            name, kind, "went" if kept else "stayed", seen))
-    values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
+    def phase_two(self):
+        """The refused and dropped targets come back, the late one is taken off
+        the direct host's list (which drops it at once) and the refused one off
+        agent2's (which keeps it for an hour), and the active zabbix_agentd
+        stops: the first end their problems, a target taken off a list ends its
+        problem, and the stopped agent's targets raise "No probe results"."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        removed = {"direct": "late", "agent2": "refused"}
+        down_before = {}
+        for name, kind in removed.items():
+            if ids[name] is None:
+                continue
+            down_before[name] = open_problem(api, ids[name], "Quelvix: No TCP connection to " + hosts[name].target(kind))
+            log("%s: the %s target's problem before it is taken off the list: %s" % (name, kind, down_before[name]))
+            hosts[name].left_out.add(kind)
+            macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
+                                          "output": ["hostmacroid"]})[0]
+            api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
+        for name in ("direct", "proxied"):
+            hosts[name].bring_back()
+        if ids["agentd"] is not None:
+            self.daemons.stop("agentd")
+        log("refused and dropped targets are back, the late one is off the list, agentd is stopped")
+        deadline = time.monotonic() + PHASE_S
+        first = self.first
+        back = dict(first, refused=(False, False, False), dropped=(False, False, False))
+        del back["late"]
+        stopped = {k: (None, None, True) for k in first}
+        for name, expect in (("direct", back), ("proxied", back), ("agentd", stopped), ("agent2", first)):
+            if ids[name] is not None:
+                met, seen = wait_soft("%s: triggers" % name, lambda: triggers_are(
+                    api, self.daemons, ids[name], hosts[name], expect), deadline)
+                self.want(met, "%s: the triggers are not as expected: %s" % (name, seen))
+        for name, kind, kept in (("direct", "late", False), ("agent2", "refused", True)):
+            if ids[name] is None:
+                continue
+            target = hosts[name].target(kind)
+            met, seen = wait_soft("%s: the %s target's problem ended, its items %s" % (
+                name, kind, "kept" if kept else "gone"), lambda: (
+                down_before[name] is not None and open_problem(api, ids[name], "Quelvix: No TCP connection to " + target)
+                is None and (target in probe_items(api, ids[name])) == kept, probe_items(api, ids[name])), deadline)
+            self.want(met, "%s: after the %s target was taken off its list, its problem stayed, or its items %s: %s" % (
+                name, kind, "went" if kept else "stayed", seen))
+        self.values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
 
-    # The proxied host's values came through the proxy: it has been heard from.
-    proxy = api("proxy.get", {"proxyids": [proxyid], "output": ["host", "lastaccess"]})
-    log("proxy: %s" % json.dumps(proxy))
-    want(proxy[0]["lastaccess"] != "0", "the server never heard from the proxy")
-    late_thread.join()
-    log("the late target's handshake from this test took %s s" % late_took)
-    want(late_took and late_took[0] is not None and late_took[0] > 5.5,
-         "the late target's handshake is not beyond quelvix's 5 s: %s s" % late_took)
-    for name, targets in hosts.items():
-        if ids[name] is not None:
-            problems += judge(name, targets, values_first[name], values_back[name], counts_first,
-                              accepted_first[name], name in ("direct", "proxied"))
-    for name in hosts:
-        if ids[name] is not None:
-            for line in sorted(problem_log(api, ids[name])):
-                log("%s event: %s" % (name, line))
-    check(not problems, "%d checks failed:\n%s" % (len(problems), "\n".join(problems)))
+    def judge_all(self):
+        """What the history holds for each target and where the probes'
+        connections went; the proxy heard from; the late target beyond 5 s."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        proxy = api("proxy.get", {"proxyids": [self.proxyid], "output": ["host", "lastaccess"]})
+        log("proxy: %s" % json.dumps(proxy))
+        self.want(proxy[0]["lastaccess"] != "0", "the server never heard from the proxy")
+        self.late_thread.join()
+        log("the late target's handshake from this test took %s s" % self.late_took)
+        self.want(self.late_took and self.late_took[0] is not None and self.late_took[0] > 5.5,
+                  "the late target's handshake is not beyond quelvix's 5 s: %s s" % self.late_took)
+        for name, targets in hosts.items():
+            if ids[name] is not None:
+                self.problems += judge(name, targets, self.values_first[name], self.values_back[name],
+                                       self.counts_first, self.accepted_first[name], name in ("direct", "proxied"))
+        for name in hosts:
+            if ids[name] is not None:
+                for line in sorted(problem_log(api, ids[name])):
+                    log("%s event: %s" % (name, line))
 
 
 def wait_soft(what, condition, until):
