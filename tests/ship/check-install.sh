@@ -44,20 +44,7 @@ echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix
 
 # --- The snippet under the agents ---------------------------------------------
 
-python3 -c '
-import os, socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(s.getsockname()[1]))
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-while True:
-    c, _ = s.accept()
-    with open(sys.argv[2], "a") as f:
-        f.write("accepted\n")
-    c.close()
-' "$work/port" "$work/accepted" &
+python3 "$(dirname "$0")/counting-listener.py" "$work/port" "$work/accepted" &
 listener=$!
 trap 'kill "$listener" 2>/dev/null || true' EXIT
 i=0

@@ -11,21 +11,7 @@ mkdir -p "$work"
 
 # A loopback listener that records each connection it accepts, for as long
 # as the cases need it; stopped below by the PID it was started with.
-python3 -c '
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(s.getsockname()[1]))
-import os
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-while True:
-    c, _ = s.accept()
-    with open(sys.argv[2], "a") as f:
-        f.write("accepted\n")
-    c.close()
-' "$work/port" "$work/accepted" &
+python3 "$(dirname "$0")/counting-listener.py" "$work/port" "$work/accepted" &
 listener=$!
 trap 'kill "$listener" 2>/dev/null || true' EXIT
 i=0
