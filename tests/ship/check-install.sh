@@ -44,16 +44,10 @@ echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix
 
 # --- The snippet under the agents ---------------------------------------------
 
-python3 "$(dirname "$0")/counting-listener.py" "$work/port" "$work/accepted" &
-listener=$!
+started=$(python3 "$(dirname "$0")/counting-listener.py" "$work/accepted")
+port=${started% *}
+listener=${started#* }
 trap 'kill "$listener" 2>/dev/null || true' EXIT
-i=0
-while [ ! -s "$work/port" ]; do
-    i=$((i + 1))
-    [ "$i" -le 100 ] || fail "the listener did not start"
-    sleep 0.05
-done
-port=$(cat "$work/port")
 accepted() { [ -f "$work/accepted" ] && wc -l <"$work/accepted" || echo 0; }
 
 agents=0

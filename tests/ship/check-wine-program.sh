@@ -11,16 +11,10 @@ mkdir -p "$work"
 
 # A loopback listener that records each connection it accepts, for as long
 # as the cases need it; stopped below by the PID it was started with.
-python3 "$(dirname "$0")/counting-listener.py" "$work/port" "$work/accepted" &
-listener=$!
+started=$(python3 "$(dirname "$0")/counting-listener.py" "$work/accepted")
+listening=${started% *}
+listener=${started#* }
 trap 'kill "$listener" 2>/dev/null || true' EXIT
-i=0
-while [ ! -s "$work/port" ]; do
-    i=$((i + 1))
-    [ "$i" -le 100 ] || { echo "FAIL: the listener did not start"; exit 1; }
-    sleep 0.05
-done
-listening=$(cat "$work/port")
 
 # A port that refuses: one the system just handed out and nobody holds.
 refusing=$(python3 -c '

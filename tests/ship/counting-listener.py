@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
 """A loopback listener that records each connection it accepts, for the
-checks that run a shipped program against it. Writes its port to PORT_FILE
-once it listens (whole, by a rename), then a line to ACCEPTED_FILE for each
-connection, until it is stopped by the PID it was started with.
+checks that run a shipped program against it. Once it listens it prints its
+port and the PID that serves it, "PORT PID", and returns; the server goes on,
+writing a line to ACCEPTED_FILE for each connection, until it is stopped by
+that PID.
 
-Usage: counting-listener.py PORT_FILE ACCEPTED_FILE
+Usage: counting-listener.py ACCEPTED_FILE
 """
 
 import os
 import socket
 import sys
 
-port_file, accepted_file = sys.argv[1], sys.argv[2]
+accepted_file = sys.argv[1]
 listener = socket.socket()
 listener.bind(("127.0.0.1", 0))
 listener.listen(8)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(listener.getsockname()[1]))
-os.rename(port_file + ".tmp", port_file)
+pid = os.fork()
+if pid:
+    print(listener.getsockname()[1], pid, flush=True)
+    sys.exit(0)
+# The server holds no pipe of its caller's open, so that the caller's
+# $(...) ends when this prints.
+devnull = os.open(os.devnull, os.O_RDWR)
+for fd in (0, 1, 2):
+    os.dup2(devnull, fd)
 while True:
     connection, _ = listener.accept()
     with open(accepted_file, "a") as f:
