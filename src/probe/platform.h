@@ -27,6 +27,16 @@ private:
     bool ready_ = false;
 };
 
+// What kept a step of the connection from succeeding, mapped from the
+// platform's own error codes; none when nothing did.
+enum class Cause : std::uint8_t {
+    none,
+    refused,      // a reset answered the SYN
+    unreachable,  // no route, or an ICMP network or host unreachable
+    timed_out,    // the wait's limit passed, or the platform gave up waiting itself
+    other,
+};
+
 // An IPv4 socket address (sockaddr_in), 16 bytes, kept as the resolver gave it.
 struct Ipv4Target {
     alignas(8) unsigned char bytes[16];
@@ -54,18 +64,20 @@ public:
     // stays blocking and connect() itself waits, inside the timed span.
     void set_nonblocking() noexcept;
 
-    // Issues the connect request. Returns true when the connection completed
-    // at once or is pending, false when the request itself failed.
-    bool start_connect(const Ipv4Target& target) noexcept;
+    // Issues the connect request. Returns none when the connection completed
+    // at once or is pending, else what made the request itself fail.
+    Cause start_connect(const Ipv4Target& target) noexcept;
 
-    // Waits at most `timeout_seconds` for the socket to become writable,
-    // watching for writability alone. Returns true when it did, false when
-    // the limit passed or the wait failed.
-    bool wait_writable(std::int32_t timeout_seconds) noexcept;
+    // Waits at most `timeout_seconds` for the socket to become writable, and
+    // when `or_failed`, also for Winsock to report the connect failed (its
+    // exception set; Berkeley sockets report a failure as writable anyway).
+    // Returns none when the socket became ready, timed_out when the limit
+    // passed, other when the wait itself failed.
+    Cause wait(std::int32_t timeout_seconds, bool or_failed) noexcept;
 
-    // Returns the socket's pending error (SO_ERROR), 0 for none. A failed
-    // query also returns 0.
-    int pending_error() noexcept;
+    // Returns the cause in the socket's pending error (SO_ERROR), none for no
+    // error. A failed query also returns none.
+    Cause pending_error() noexcept;
 
 private:
     // Wide enough for a POSIX descriptor and for a Winsock SOCKET.

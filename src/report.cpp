@@ -1,0 +1,130 @@
+#include "report.h"
+
+#include <charconv>
+
+namespace quelvix {
+namespace {
+
+// Appends text to a fixed buffer; what does not fit is dropped, which the
+// sizes below never let happen.
+class Writer {
+public:
+    explicit Writer(char (&line)[kReportSize]) noexcept : line_(line) {}
+
+    void text(std::string_view part) noexcept
+    {
+        for (const char c : part)
+            if (size_ + 1 < kReportSize)
+                line_[size_++] = c;
+    }
+
+    void number(std::int64_t value) noexcept
+    {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), value);
+        static_cast<void>(error);  // 20 characters always fit
+        text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+
+    // Writes `ns` as seconds with nine decimals: 169123 as 0.000169123.
+    void seconds(std::int64_t ns) noexcept
+    {
+        if (ns < 0)
+            ns = 0;
+        number(ns / 1'000'000'000);
+        char fraction[10] = {'.'};
+        std::int64_t rest = ns % 1'000'000'000;
+        for (int i = 9; i >= 1; --i, rest /= 10)
+            fraction[i] = static_cast<char>('0' + rest % 10);
+        text(std::string_view(fraction, sizeof(fraction)));
+    }
+
+    std::size_t finish() noexcept
+    {
+        line_[size_] = '\0';
+        return size_;
+    }
+
+private:
+    char (&line_)[kReportSize];
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::string_view outcome_name(ProbeOutcome outcome) noexcept
+{
+    switch (outcome) {
+    case ProbeOutcome::connected:
+        return "connected";
+    case ProbeOutcome::refused:
+        return "refused";
+    case ProbeOutcome::timed_out:
+        return "timed_out";
+    case ProbeOutcome::unreachable:
+        return "unreachable";
+    case ProbeOutcome::not_resolved:
+        return "not_resolved";
+    case ProbeOutcome::failed:
+        break;
+    }
+    return "failed";
+}
+
+int outcome_code(ProbeOutcome outcome) noexcept
+{
+    switch (outcome) {
+    case ProbeOutcome::connected:
+        return 0;
+    case ProbeOutcome::refused:
+        return 1;
+    case ProbeOutcome::timed_out:
+        return 2;
+    case ProbeOutcome::unreachable:
+        return 3;
+    case ProbeOutcome::not_resolved:
+        return 4;
+    case ProbeOutcome::failed:
+        break;
+    }
+    return 5;
+}
+
+std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
+                          char (&line)[kReportSize]) noexcept
+{
+    const bool up = result.outcome == ProbeOutcome::connected;
+    Writer out(line);
+    out.text(up ? "{\"up\":1" : "{\"up\":0");
+    out.text(",\"outcome\":\"");
+    out.text(outcome_name(result.outcome));
+    out.text("\",\"code\":");
+    out.number(outcome_code(result.outcome));
+    if (up) {
+        out.text(",\"handshake_s\":");
+        out.seconds(result.attempt_ns);
+    }
+    out.text(",\"lookup_s\":");
+    out.seconds(result.lookup_ns);
+    out.text(",\"run_s\":");
+    out.seconds(run_ns);
+    out.text("}\n");
+    return out.finish();
+}
+
+std::int32_t parse_wait_seconds(const char* text) noexcept
+{
+    if (text == nullptr || text[0] == '\0')
+        return kDefaultWaitSeconds;
+    std::int32_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        value = value * 10 + (*c - '0');
+        if (value > kMaxWaitSeconds)
+            return 0;
+    }
+    return value;
+}
+
+}  // namespace quelvix

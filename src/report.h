@@ -1,0 +1,36 @@
+#pragma once
+
+#include "probe/probe.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quelvix {
+
+// The longest line format_report writes, its line end and terminator included.
+inline constexpr std::size_t kReportSize = 160;
+
+// Writes into `line` the one JSON line that quelvix-probe prints for
+// `result`, after a run of `run_ns` nanoseconds:
+//   {"up":1,"outcome":"connected","code":0,"handshake_s":S,"lookup_s":S,"run_s":S}
+// and, when no connection was made, the same without "handshake_s" and with
+// "up":0. Times are seconds with nine decimals. The line ends in "\n" and a
+// terminator. Returns the line's length, terminator excluded.
+std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
+                          char (&line)[kReportSize]) noexcept;
+
+// Returns the name that quelvix-probe prints for `outcome`, and its code.
+std::string_view outcome_name(ProbeOutcome outcome) noexcept;
+int outcome_code(ProbeOutcome outcome) noexcept;
+
+// The longest wait quelvix-probe takes, and the one it takes when none is given.
+inline constexpr std::int32_t kMaxWaitSeconds = 30;
+inline constexpr std::int32_t kDefaultWaitSeconds = 5;
+
+// Reads quelvix-probe's SECONDS argument: absent (nullptr) or empty means the
+// default; otherwise only decimal digits, worth 1 to kMaxWaitSeconds. Returns
+// the seconds, or 0 when the text is anything else.
+std::int32_t parse_wait_seconds(const char* text) noexcept;
+
+}  // namespace quelvix
