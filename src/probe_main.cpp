@@ -47,10 +47,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     // An argument that is there but has no exact narrow form is not digits.
-    const std::int32_t wait_seconds =
-        args.count < 4 ? quelvix::kDefaultWaitSeconds
-        : args.values[3] == nullptr ? 0
-                                    : quelvix::parse_wait_seconds(args.values[3]);
+    const std::int32_t wait_seconds = args.count < 4 ? quelvix::kDefaultWaitSeconds
+                                      : args.values[3] == nullptr
+                                          ? 0
+                                          : quelvix::parse_wait_seconds(args.values[3]);
     if (wait_seconds == 0) {
         std::fputs(kBadSecondsLine, stdout);
         return 1;
@@ -59,10 +59,9 @@ int main(int argc, char* argv[])
     // A host with no exact form names nothing and is not looked up, as in
     // quelvix. The wait watches for a failure too, so that a refusal is
     // reported when it happens on every platform.
-    const ProbeResult result =
-        host != nullptr
-            ? probe_connect(host, port.port, wait_seconds, ProbeWait::writable_or_failed)
-            : ProbeResult{ProbeOutcome::not_resolved, 0, 0};
+    const ProbeResult result = host != nullptr ? probe_connect(host, port.port, wait_seconds,
+                                                               ProbeWait::writable_or_failed)
+                                               : ProbeResult{ProbeOutcome::not_resolved, 0, 0};
 
     char line[quelvix::kReportSize];
     quelvix::format_report(result, probe_clock_ns() - started, line);
