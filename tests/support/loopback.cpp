@@ -1,5 +1,7 @@
 #include "loopback.h"
 
+#include "rejecting.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -208,11 +210,22 @@ LoopbackTarget::LoopbackTarget(Kind kind, Family family)
     case Kind::accepting_late:
         dropper_.emplace(kind == Kind::accepting_late);
         break;
+    case Kind::host_unreachable:
+        rejecting_port_ = std::make_shared<RejectingPort>(Rejection::host_unreachable);
+        break;
+    case Kind::net_unreachable:
+        rejecting_port_ = std::make_shared<RejectingPort>(Rejection::net_unreachable);
+        break;
+    case Kind::protocol_unreachable:
+        rejecting_port_ = std::make_shared<RejectingPort>(Rejection::protocol_unreachable);
+        break;
     }
 }
 
 const char* LoopbackTarget::error() const
 {
+    if (rejecting_port_)
+        return rejecting_port_->error().c_str();
     if (listener_)
         return listener_->error();
     if (dropper_)
@@ -222,6 +235,8 @@ const char* LoopbackTarget::error() const
 
 std::uint16_t LoopbackTarget::port() const
 {
+    if (rejecting_port_)
+        return rejecting_port_->ok() ? rejecting_port_->port() : 0;
     if (listener_)
         return listener_->ok() ? listener_->port() : 0;
     if (refusing_)
@@ -229,10 +244,17 @@ std::uint16_t LoopbackTarget::port() const
     return dropper_->port();
 }
 
-bool LoopbackTarget::join() { return dropper_ ? dropper_->join() : true; }
+bool LoopbackTarget::join()
+{
+    if (rejecting_port_)
+        return rejecting_port_->answered() > 0;
+    return dropper_ ? dropper_->join() : true;
+}
 
 int LoopbackTarget::arrivals()
 {
+    if (rejecting_port_)
+        return rejecting_port_->arrivals();
     if (listener_)
         return listener_->drain();
     if (dropper_)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -105,6 +106,8 @@ private:
     std::optional<std::thread> freer_;
 };
 
+class RejectingPort;
+
 // One of the targets above, picked by a table row: where a connection goes,
 // and what the client sees.
 class LoopbackTarget {
@@ -114,6 +117,13 @@ public:
         refusing,        // a bound port with no listener: answered with a reset
         dropping,        // a full accept queue: every SYN is dropped
         accepting_late,  // the first SYN dropped, the retransmission taken
+        // A RejectingPort (rejecting.h: root and nft, and a network namespace
+        // the process enters for as long as the target lives): the SYN
+        // answered with an ICMP host-unreachable, net-unreachable or
+        // protocol-unreachable.
+        host_unreachable,
+        net_unreachable,
+        protocol_unreachable,
     };
 
     explicit LoopbackTarget(Kind kind, Family family = Family::v4);
@@ -123,12 +133,14 @@ public:
     std::uint16_t port() const;
 
     // Call once the client has finished. Returns false only when a late
-    // accept was arranged and no client's SYN was ever seen.
+    // accept was arranged or a rule was to answer, and no client's SYN was
+    // ever seen.
     bool join();
     // Returns how many connections reached the target, accepting them.
     int arrivals();
 
 private:
+    std::shared_ptr<RejectingPort> rejecting_port_;
     std::optional<Listener> listener_;
     std::optional<RefusingPort> refusing_;
     std::optional<SynDropper> dropper_;
