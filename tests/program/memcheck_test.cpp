@@ -1,5 +1,6 @@
-// Every outcome of the program under valgrind's memcheck: no memory errors,
-// no leaks, and no descriptor open at exit beyond stdin, stdout and stderr.
+// Every outcome of each program, quelvix and quelvix-probe, under valgrind's
+// memcheck: no memory errors, no leaks, and no descriptor open at exit beyond
+// stdin, stdout and stderr.
 
 #include "program_runner.h"
 #include "support/loopback.h"
@@ -54,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
     MemcheckRow{"bad_port", Kind::accepting, {"127.0.0.1", "0x50"}, 1},
     MemcheckRow{"refused", Kind::refusing, {"127.0.0.1", "{p}"}, 0},
     MemcheckRow{"dropped", Kind::dropping, {"127.0.0.1", "{p}"}, 0},
+    // quelvix-probe waits 1 s; quelvix ignores the third argument.
+    MemcheckRow{"dropped_one_second", Kind::dropping, {"127.0.0.1", "{p}", "1"}, 0},
+    MemcheckRow{"unreachable", Kind::host_unreachable, {"127.0.0.1", "{p}"}, 0},
     MemcheckRow{"measured", Kind::accepting_late, {"127.0.0.1", "{p}"}, 0},
     MemcheckRow{"accepted", Kind::accepting, {"localhost", "{p}"}, 0},
     MemcheckRow{"unresolvable", Kind::accepting, {"bad host!", "{p}"}, 0}),
