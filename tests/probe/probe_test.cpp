@@ -147,7 +147,7 @@ const OutcomeRow outcome_rows[] = {
     {"retransmitted", "127.0.0.1", Kind::accepting_late, 3, 900, 2000, 2500, ProbeOutcome::connected, true, true},
     {"refused", "127.0.0.1", Kind::refusing, 2, 0, 100, 500, ProbeOutcome::refused, false, true},
     // Every SYN dropped: the 1 s wait runs out, and nothing sooner ends it.
-    {"timed_out", "127.0.0.1", Kind::dropping, 1, 995, 1500, 1800, ProbeOutcome::timed_out, false, true},
+    {"timed_out", "127.0.0.1", Kind::dropping, 1, 995, 1500, 1500, ProbeOutcome::timed_out, false, true},
     // ICMP errors for the SYN, from an nft rule in a namespace of the test's own.
     {"host_unreachable", "127.0.0.1", Kind::host_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
     {"net_unreachable", "127.0.0.1", Kind::net_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
