@@ -11,15 +11,19 @@ namespace quelvix::platform {
 
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4Target::bytes));
 
-bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept
+Lookup lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
 
     addrinfo* answer = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &answer) != 0)
-        return false;
+    const int error = getaddrinfo(host, nullptr, &hints, &answer);
+    // Out of memory says nothing about the name.
+    if (error == EAI_MEMORY)
+        return Lookup::failed;
+    if (error != 0)
+        return Lookup::not_found;
     // A resolver that reports success without an address is a failure, not
     // something to dereference.
     const bool found = answer != nullptr && answer->ai_addr != nullptr;
@@ -33,7 +37,7 @@ bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target)
     }
     if (answer != nullptr)
         freeaddrinfo(answer);
-    return found;
+    return found ? Lookup::found : Lookup::not_found;
 }
 
 }  // namespace quelvix::platform

@@ -42,11 +42,18 @@ struct Ipv4Target {
     alignas(8) unsigned char bytes[16];
 };
 
+// What a lookup came to.
+enum class Lookup : std::uint8_t {
+    found,
+    not_found,  // the name has no IPv4 address, or names nothing
+    failed,     // the resolver could not answer at all: it ran out of memory
+};
+
 // Resolves `host` to IPv4 stream addresses and copies the first one into
 // `target` with its port set to `port` in network byte order. The resolver's
-// answer is freed before this returns. Returns false when the lookup fails or
-// yields nothing, leaving `target` untouched.
-bool lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept;
+// answer is freed before this returns. Returns found, or else not_found or
+// failed, leaving `target` untouched.
+Lookup lookup_first_ipv4(const char* host, std::uint16_t port, Ipv4Target& target) noexcept;
 
 // An IPv4 stream socket, closed when this goes out of scope.
 class Socket {

@@ -38,10 +38,11 @@ ProbeResult probe_connect(const char* host, std::uint16_t port, std::int32_t tim
 
     platform::Ipv4Target target{};
     const std::int64_t lookup_start = platform::monotonic_ns();
-    const bool found = platform::lookup_first_ipv4(host, port, target);
+    const platform::Lookup found = platform::lookup_first_ipv4(host, port, target);
     result.lookup_ns = platform::monotonic_ns() - lookup_start;
-    if (!found) {
-        result.outcome = ProbeOutcome::not_resolved;
+    if (found != platform::Lookup::found) {
+        result.outcome = found == platform::Lookup::not_found ? ProbeOutcome::not_resolved
+                                                              : ProbeOutcome::failed;
         return result;
     }
 

@@ -441,9 +441,11 @@ TEST(Probe, KeepsItsExitStatusWhenItsLineCannotBeWritten)
 // Running out of memory ends in the program's own line and status, never in
 // a crash or a word on stderr. On Linux the program allocates nothing of its
 // own; the lookup's answer needs memory, so a process with none left reports
-// a probe that connected nowhere. On Windows the arguments are converted
-// into memory of the program's own, in two allocations; either failing is an
-// argument failure, and a copy whose third allocation would fail probes.
+// a probe that failed, not a name that did not resolve (a name too long to be
+// one is refused before any memory is asked for). On Windows the arguments
+// are converted into memory of the program's own, in two allocations; either
+// failing is an argument failure, and a copy whose third allocation would
+// fail probes.
 TEST(Probe, EndsQuietlyWhenMemoryRunsOut)
 {
     ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
@@ -456,23 +458,24 @@ TEST(Probe, EndsQuietlyWhenMemoryRunsOut)
     struct Row {
         const char* name;
         std::vector<std::string> args;
-        const char* text;  // the line; nullptr: a report
-        int fail_from;     // Windows: the first allocation that fails
+        const char* text;     // the line; nullptr: a report
+        const char* outcome;  // the report's outcome
+        int fail_from;        // Windows: the first allocation that fails
         bool dialled;
     };
     const Row linux_rows[] = {
-        {"no arguments", {}, kUsage, 0, false},
-        {"bad port", {"127.0.0.1", "0"}, kBadPort, 0, false},
-        {"bad seconds", {"127.0.0.1", port, "31"}, kBadSeconds, 0, false},
-        {"address", {"127.0.0.1", port}, nullptr, 0, false},
-        {"long host", {long_host, port, "1"}, nullptr, 0, false},
+        {"no arguments", {}, kUsage, nullptr, 0, false},
+        {"bad port", {"127.0.0.1", "0"}, kBadPort, nullptr, 0, false},
+        {"bad seconds", {"127.0.0.1", port, "31"}, kBadSeconds, nullptr, 0, false},
+        {"address", {"127.0.0.1", port}, nullptr, "failed", 0, false},
+        {"long host", {long_host, port, "1"}, nullptr, "not_resolved", 0, false},
     };
     const Row windows_rows[] = {
-        {"no arguments, 1st allocation", {}, kNoArguments, 1, false},
-        {"address, 1st allocation", {"127.0.0.1", port}, kNoArguments, 1, false},
-        {"address, 2nd allocation", {"127.0.0.1", port, "1"}, kNoArguments, 2, false},
-        {"long host, 2nd allocation", {long_host, port}, kNoArguments, 2, false},
-        {"address, 3rd allocation", {"127.0.0.1", port}, nullptr, 3, true},
+        {"no arguments, 1st allocation", {}, kNoArguments, nullptr, 1, false},
+        {"address, 1st allocation", {"127.0.0.1", port}, kNoArguments, nullptr, 1, false},
+        {"address, 2nd allocation", {"127.0.0.1", port, "1"}, kNoArguments, nullptr, 2, false},
+        {"long host, 2nd allocation", {long_host, port}, kNoArguments, nullptr, 2, false},
+        {"address, 3rd allocation", {"127.0.0.1", port}, nullptr, "connected", 3, true},
     };
     for (const Row& row : runner().windows() ? std::span<const Row>(windows_rows)
                                              : std::span<const Row>(linux_rows)) {
@@ -494,6 +497,7 @@ TEST(Probe, EndsQuietlyWhenMemoryRunsOut)
             EXPECT_EQ(report.error, "") << testing::PrintToString(o.out);
             if (report.error.empty()) {
                 EXPECT_EQ(report.values.at("up"), row.dialled ? "1" : "0") << o.out;
+                EXPECT_EQ(report.values.at("outcome"), row.outcome) << o.out;
             }
         }
         EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
