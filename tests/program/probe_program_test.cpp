@@ -401,6 +401,30 @@ TEST_P(PortArgument, DialsThatPortOrNamesIt)
 INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::ValuesIn(quelvix::test::port_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Characters that only look like digits or an address are taken for the text
+// they are: on Windows the narrow argument vector's best-fit mapping would
+// turn them into their ASCII look-alikes, which have a listener here.
+TEST(Probe, TakesALookAlikeForTheTextItIs)
+{
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    std::string full_width_port;
+    for (const char c : std::to_string(listener.port())) {
+        full_width_port += "\xef\xbc";  // U+FF10 + digit, in UTF-8
+        full_width_port += static_cast<char>(0x90 + (c - '0'));
+    }
+    const std::string full_width_address =  // 127.0.0.1
+        "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.\xef\xbc\x90.\xef\xbc\x90.\xef\xbc\x91";
+    const SpawnOptions utf8 = {.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}};
+
+    const Outcome port = run({"127.0.0.1", full_width_port}, utf8);
+    EXPECT_EQ(port.out, line(kBadPort));
+    EXPECT_EQ(port.status, 1);
+    const Outcome host = run({full_width_address, std::to_string(listener.port())}, utf8);
+    EXPECT_TRUE(expect_report(host, "not_resolved", 4));
+    EXPECT_EQ(listener.drain(), 0) << "the look-alike's listener was dialled";
+}
+
 // --- Where the line goes, and memory -----------------------------------------
 
 // The write may fail (an agent that stopped reading, a file at its size
