@@ -159,15 +159,18 @@ usable=$(nproc)
     echo
     echo "Wall time of one whole process, from spawn to exit, each tool making one"
     echo "TCP connection to a loopback listener that accepts and closes at once."
-    echo "The tools are interleaved round by round, $rounds rounds. quelvix is the"
-    echo "program as the .deb installs it and as the RPM installs it (built by"
-    echo "rpmbuild with the distribution's flags); the C program makes the same"
-    echo "system calls with the C library alone, the floor for what quelvix does."
+    echo "The tools are interleaved round by round, $rounds rounds. quelvix and"
+    echo "quelvix-probe are the programs as the .deb installs them and as the RPM"
+    echo "installs them (built by rpmbuild with the distribution's flags); the C"
+    echo "program makes the same system calls with the C library alone, the floor"
+    echo "for what quelvix does."
     echo
     "$bin/bench/process_cost" "$rounds" \
         "C, the same calls (\`bench/same_calls.c\`)=$bin/bench/same_calls" \
         "quelvix, the .deb's=$installed/deb/usr/bin/quelvix" \
-        "quelvix, the RPM's=$installed/rpm/usr/bin/quelvix"
+        "quelvix, the RPM's=$installed/rpm/usr/bin/quelvix" \
+        "quelvix-probe, the .deb's=$installed/deb/usr/bin/quelvix-probe" \
+        "quelvix-probe, the RPM's=$installed/rpm/usr/bin/quelvix-probe"
     echo
     echo "$accuracy"
 } >"$out.tmp"
