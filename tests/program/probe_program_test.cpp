@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -526,6 +528,68 @@ TEST(Probe, EndsQuietlyWhenMemoryRunsOut)
         }
         EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
     }
+}
+
+// With too little address space the loader refuses the program (status 127,
+// before main). Just above that, the program starts but the C library may
+// find no memory for what it allocates on the way: stdout's buffer, the
+// lookup's answer. Every run that got past the loader must still end with its
+// own line and status. A Linux program's band: win64/ and arm64/ cannot run it.
+TEST(Probe, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
+{
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    const auto limited = [](const std::vector<std::string>& args, unsigned long bytes) {
+        return run(args, {.address_space_limit = bytes});
+    };
+    const auto refused_by_loader = [](const Outcome& o) { return o.status == 127; };
+
+    // The lowest limit, to a page, at which the usage run gets past the loader.
+    unsigned long refused = 64UL * 1024;
+    unsigned long started = 64UL * 1024 * 1024;
+    ASSERT_FALSE(refused_by_loader(limited({}, started))) << "the program does not start in 64 MiB";
+    while (started - refused > 4096) {
+        const unsigned long middle = refused + (started - refused) / 2;
+        (refused_by_loader(limited({}, middle)) ? refused : started) = middle;
+    }
+
+    const std::string port = std::to_string(listener.port());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* text;  // the line; nullptr: a report
+    } rows[] = {
+        {"bad port", {"127.0.0.1", "x"}, kBadPort},
+        {"bad seconds", {std::string(100, 'h'), port, "0"}, kBadSeconds},
+        {"valid probe", {"127.0.0.1", port}, nullptr},
+    };
+    const unsigned long from = refused;
+    const unsigned long to = started + 1024UL * 1024;
+    int past_loader = 0;
+    for (unsigned long bytes = from; bytes <= to; bytes += 4096) {
+        for (const auto& row : rows) {
+            const Outcome o = limited(row.args, bytes);
+            listener.drain();
+            if (refused_by_loader(o))
+                continue;
+            ++past_loader;
+            SCOPED_TRACE(std::string(row.name) + " with RLIMIT_AS " + std::to_string(bytes));
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.err, "");
+            if (row.text == nullptr) {
+                EXPECT_EQ(o.status, 0);
+                EXPECT_EQ(read_report(o.out).error, "") << testing::PrintToString(o.out);
+            } else {
+                EXPECT_EQ(o.status, 1);
+                EXPECT_EQ(o.out, line(row.text));
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    std::printf("RLIMIT_AS %lu..%lu in 4 KiB steps: %d of %zu runs got past the loader\n", from, to,
+                past_loader, std::size(rows) * ((to - from) / 4096 + 1));
+    EXPECT_GT(past_loader, 0);
 }
 
 }  // namespace
