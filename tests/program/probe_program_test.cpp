@@ -443,17 +443,7 @@ TEST(Probe, KeepsItsExitStatusWhenItsLineCannotBeWritten)
         {{"127.0.0.1", std::to_string(refusing.port()), "0"}, 1},
         {{"127.0.0.1", std::to_string(refusing.port())}, 0},
     };
-    const struct {
-        const char* name;
-        SpawnOptions options;
-        bool linux_only;
-    } sinks[] = {
-        {"a pipe nobody reads", {.stdout_reader_gone = true}, false},
-        {"a file at its size limit", {.stdout_full_file = true}, true},
-    };
-    for (const auto& sink : sinks) {
-        if (sink.linux_only && runner().windows())
-            continue;
+    for (const auto& sink : unwritable_stdouts()) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(sink.name) + ", " + testing::PrintToString(row.args));
             const Outcome o = run(row.args, sink.options);
@@ -543,15 +533,8 @@ TEST(Probe, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
         return run(args, {.address_space_limit = bytes});
     };
     const auto refused_by_loader = [](const Outcome& o) { return o.status == 127; };
-
-    // The lowest limit, to a page, at which the usage run gets past the loader.
-    unsigned long refused = 64UL * 1024;
-    unsigned long started = 64UL * 1024 * 1024;
-    ASSERT_FALSE(refused_by_loader(limited({}, started))) << "the program does not start in 64 MiB";
-    while (started - refused > 4096) {
-        const unsigned long middle = refused + (started - refused) / 2;
-        (refused_by_loader(limited({}, middle)) ? refused : started) = middle;
-    }
+    const AddressSpaceBand band = tight_address_space_band();
+    ASSERT_LE(band.from, band.to) << "the program does not start in 64 MiB";
 
     const std::string port = std::to_string(listener.port());
     const struct {
@@ -563,8 +546,8 @@ TEST(Probe, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
         {"bad seconds", {std::string(100, 'h'), port, "0"}, kBadSeconds},
         {"valid probe", {"127.0.0.1", port}, nullptr},
     };
-    const unsigned long from = refused;
-    const unsigned long to = started + 1024UL * 1024;
+    const unsigned long from = band.from;
+    const unsigned long to = band.to;
     int past_loader = 0;
     for (unsigned long bytes = from; bytes <= to; bytes += 4096) {
         for (const auto& row : rows) {

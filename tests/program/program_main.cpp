@@ -71,6 +71,30 @@ std::vector<std::string> Runner::failing_malloc_command(const std::vector<std::s
     return launch(launcher_, failing_malloc_binary_, args);
 }
 
+std::vector<UnwritableStdout> unwritable_stdouts()
+{
+    std::vector<UnwritableStdout> sinks = {{"a pipe nobody reads", {.stdout_reader_gone = true}}};
+    if (!the_runner.windows())
+        sinks.push_back({"a file at its size limit", {.stdout_full_file = true}});
+    return sinks;
+}
+
+AddressSpaceBand tight_address_space_band()
+{
+    const auto refused_by_loader = [](unsigned long bytes) {
+        return spawn(the_runner.command({}), {.address_space_limit = bytes}).status == 127;
+    };
+    unsigned long refused = 64UL * 1024;
+    unsigned long started = 64UL * 1024 * 1024;
+    if (refused_by_loader(started))
+        return {};
+    while (started - refused > 4096) {
+        const unsigned long middle = refused + (started - refused) / 2;
+        (refused_by_loader(middle) ? refused : started) = middle;
+    }
+    return {refused, started + 1024UL * 1024};
+}
+
 }  // namespace quelvix::test
 
 int main(int argc, char** argv)

@@ -2,6 +2,8 @@
 
 // Which program the program tests start, and what its platform prints.
 
+#include "support/spawn.h"
+
 #include <string>
 #include <vector>
 
@@ -50,5 +52,25 @@ private:
 };
 
 const Runner& runner();
+
+// A standard output the program's line cannot be written to, and its name:
+// a pipe nobody reads (an agent that stopped reading) and, on Linux, a file
+// at its size limit (Windows has no such limit to give the program).
+struct UnwritableStdout {
+    const char* name;
+    SpawnOptions options;
+};
+std::vector<UnwritableStdout> unwritable_stdouts();
+
+// The address-space limits (RLIMIT_AS, in bytes) just around what the
+// program needs to start: from the highest at which the loader refuses it
+// (status 127, before main) with no arguments, found to a page, to 1 MiB
+// above the lowest at which it starts. Empty (from > to) when the program
+// does not start in 64 MiB.
+struct AddressSpaceBand {
+    unsigned long from = 1;
+    unsigned long to = 0;
+};
+AddressSpaceBand tight_address_space_band();
 
 }  // namespace quelvix::test

@@ -347,18 +347,7 @@ TEST(Program, KeepsItsExitStatusWhenItsLineCannotBeWritten)
         {{"127.0.0.1", "0"}, 1},
         {{"127.0.0.1", std::to_string(refusing.port())}, 0},
     };
-    const struct {
-        const char* name;
-        SpawnOptions options;
-        bool linux_only;
-    } sinks[] = {
-        {"a pipe nobody reads", {.stdout_reader_gone = true}, false},
-        // Windows has no file size limit of this kind to give the program.
-        {"a file at its size limit", {.stdout_full_file = true}, true},
-    };
-    for (const auto& sink : sinks) {
-        if (sink.linux_only && runner().windows())
-            continue;
+    for (const auto& sink : unwritable_stdouts()) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(sink.name) + ", " + testing::PrintToString(row.args));
             const Outcome o = run(row.args, sink.options);
@@ -446,15 +435,8 @@ TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
         return run(args, {.address_space_limit = bytes});
     };
     const auto refused_by_loader = [](const Outcome& o) { return o.status == 127; };
-
-    // The lowest limit, to a page, at which the usage run gets past the loader.
-    unsigned long refused = 64UL * 1024;
-    unsigned long started = 64UL * 1024 * 1024;
-    ASSERT_FALSE(refused_by_loader(limited({}, started))) << "the program does not start in 64 MiB";
-    while (started - refused > 4096) {
-        const unsigned long middle = refused + (started - refused) / 2;
-        (refused_by_loader(limited({}, middle)) ? refused : started) = middle;
-    }
+    const AddressSpaceBand band = tight_address_space_band();
+    ASSERT_LE(band.from, band.to) << "the program does not start in 64 MiB";
 
     const struct {
         const char* name;
@@ -465,8 +447,8 @@ TEST(Program, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
         {"long host, bad port", {std::string(100, 'h'), "0"}, false},
         {"valid probe", {"127.0.0.1", std::to_string(listener.port())}, true},
     };
-    const unsigned long from = refused;
-    const unsigned long to = started + 1024UL * 1024;
+    const unsigned long from = band.from;
+    const unsigned long to = band.to;
     int past_loader = 0;
     for (unsigned long bytes = from; bytes <= to; bytes += 4096) {
         for (const auto& row : rows) {
