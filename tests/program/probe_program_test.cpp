@@ -152,10 +152,18 @@ std::optional<Report> expect_report(const Outcome& o, const std::string& outcome
     EXPECT_EQ(report.values["up"], up ? "1" : "0");
     EXPECT_EQ(report.values["outcome"], outcome);
     EXPECT_EQ(report.values["code"], std::to_string(code));
+    // The times carry the clock's resolution: nanoseconds on Linux, where
+    // all of them ending in 000 (by chance 1 in 10^6 at most) would be a
+    // clock or a format cut to microseconds; Windows counts in 100 ns.
+    bool below_microseconds = false;
     for (const char* key : {"handshake_s", "lookup_s", "run_s"}) {
         if (report.values.contains(key)) {
             EXPECT_TRUE(nine_decimals(report.values[key])) << key << " in " << o.out;
+            below_microseconds = below_microseconds || !report.values[key].ends_with("000");
         }
+    }
+    if (!runner().windows()) {
+        EXPECT_TRUE(below_microseconds) << "no time finer than a microsecond: " << o.out;
     }
     // The run holds the lookup and the handshake, and lies within the wall
     // time around the process: at most its start-up and exit beside it.
