@@ -24,7 +24,10 @@ if(NOT msi_version)
 endif()
 find_program(QUELVIX_WIXL wixl)
 if(NOT QUELVIX_WIXL)
-    message(STATUS "wixl not found (Debian: wixl): no msi target")
+    add_custom_target(msi
+        COMMAND ${CMAKE_COMMAND} -E echo "the msi target needs wixl (Debian: wixl); configure again once it is installed"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
     return()
 endif()
 
@@ -42,4 +45,4 @@ add_custom_target(msi
         -P ${CMAKE_CURRENT_LIST_DIR}/steps/msi.cmake
     COMMENT "Building quelvix-${msi_version}-x64.msi"
     VERBATIM)
-add_dependencies(msi quelvix zabbix_templates)
+add_dependencies(msi ${QUELVIX_PROGRAMS} zabbix_templates)
