@@ -29,6 +29,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
 # (steps/deb-permissions.cmake).
 string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG
     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+    "    find_program(QUELVIX_DPKG_SHLIBDEPS dpkg-shlibdeps)\n"
+    "    find_program(QUELVIX_FILE file)\n"
+    "    if(NOT QUELVIX_DPKG_SHLIBDEPS OR NOT QUELVIX_FILE)\n"
+    "        message(FATAL_ERROR \"the .deb needs dpkg-shlibdeps and file (Debian: dpkg-dev file)\")\n"
+    "    endif()\n"
     "    set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/\"\n"
     "        \"${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/\")\n"
     "    set(CPACK_PRE_BUILD_SCRIPTS \"${CMAKE_CURRENT_LIST_DIR}/steps/deb-permissions.cmake\")\n"
