@@ -5,7 +5,7 @@
 # file added to those rules lands in the package with no change here. Its
 # checks are tests/ship/check-msi.sh and check-msi-signing.sh.
 #
-# With signing set up (sign.cmake), the build signs quelvix.exe and then the
+# With signing set up (sign.cmake), the build signs each .exe and then the
 # package. The package of an earlier build is removed first, so that a build
 # that fails leaves nothing under the release's name.
 #
