@@ -5,6 +5,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(triple aarch64-linux-gnu)
+find_program(QUELVIX_AARCH64_GXX ${triple}-g++)
+if(NOT QUELVIX_AARCH64_GXX)
+    message(FATAL_ERROR "the arm64 build needs ${triple}-g++ (Debian: g++-aarch64-linux-gnu)")
+endif()
 set(CMAKE_C_COMPILER ${triple}-gcc)
 set(CMAKE_CXX_COMPILER ${triple}-g++)
 

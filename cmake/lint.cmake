@@ -12,10 +12,11 @@ file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
 quelvix_test(NAME lint.no_stop_by_name
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
 # The README and the pages under docs/ name only presets, paths and headings
-# that exist, and their blocks marked runnable run.
+# that exist, and their blocks marked runnable run; the pages an install of
+# this build ships link only to what it holds, or to the homepage.
 quelvix_test(NAME lint.docs
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-docs.py
-        ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix>)
+        ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix> ${PROJECT_BINARY_DIR})
 if(QUELVIX_CLANG_FORMAT)
     quelvix_test(NAME lint.format
         COMMAND ${QUELVIX_CLANG_FORMAT} --dry-run --Werror ${quelvix_sources})

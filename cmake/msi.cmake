@@ -5,7 +5,7 @@
 # file added to those rules lands in the package with no change here. Its
 # checks are tests/ship/check-msi.sh and check-msi-signing.sh.
 #
-# With signing set up (sign.cmake), the build signs quelvix.exe and then the
+# With signing set up (sign.cmake), the build signs each .exe and then the
 # package. The package of an earlier build is removed first, so that a build
 # that fails leaves nothing under the release's name.
 #
@@ -24,7 +24,10 @@ if(NOT msi_version)
 endif()
 find_program(QUELVIX_WIXL wixl)
 if(NOT QUELVIX_WIXL)
-    message(STATUS "wixl not found (Debian: wixl): no msi target")
+    add_custom_target(msi
+        COMMAND ${CMAKE_COMMAND} -E echo "the msi target needs wixl (Debian: wixl); configure again once it is installed"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
     return()
 endif()
 
@@ -42,4 +45,4 @@ add_custom_target(msi
         -P ${CMAKE_CURRENT_LIST_DIR}/steps/msi.cmake
     COMMENT "Building quelvix-${msi_version}-x64.msi"
     VERBATIM)
-add_dependencies(msi quelvix zabbix_templates)
+add_dependencies(msi ${QUELVIX_PROGRAMS} zabbix_templates)

@@ -10,25 +10,38 @@
 # the source RPM holds the spec as rpm expanded it, with the build's paths.
 find_program(QUELVIX_RPMBUILD rpmbuild)
 find_program(QUELVIX_RPM rpm)
-if(QUELVIX_RPMBUILD AND QUELVIX_RPM AND TARGET dist)
-    # On a host whose own packages are not in rpm's database (Debian),
-    # rpmbuild would find none of the build dependencies installed.
-    set(QUELVIX_RPM_NODEPS "")
-    execute_process(COMMAND ${QUELVIX_RPM} -q --quiet rpm
-        RESULT_VARIABLE rpm_status OUTPUT_QUIET ERROR_QUIET)
-    if(NOT rpm_status EQUAL 0)
-        set(QUELVIX_RPM_NODEPS --nodeps)
-    endif()
-    set(QUELVIX_RPM_TOPDIR ${PROJECT_BINARY_DIR}/rpmbuild)
-    set(rpmbuild_command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUELVIX_SOURCE_DATE_EPOCH}
-        ${QUELVIX_RPMBUILD} ${QUELVIX_RPM_NODEPS}
-        --define "_topdir ${QUELVIX_RPM_TOPDIR}"
-        --define "packager ${CPACK_PACKAGE_CONTACT}")
-    set(rpm_tarball ${PROJECT_BINARY_DIR}/${QUELVIX_DIST_NAME}.tar.gz)
-    add_custom_target(rpm
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUELVIX_RPM_TOPDIR}
-        COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/steps/as-root-owner.sh ${rpmbuild_command} -ts ${rpm_tarball}
-        COMMAND ${rpmbuild_command} -tb ${rpm_tarball}
-        VERBATIM)
-    add_dependencies(rpm dist)
+if(NOT TARGET dist)
+    return()
 endif()
+if(NOT QUELVIX_RPMBUILD OR NOT QUELVIX_RPM)
+    add_custom_target(rpm
+        COMMAND ${CMAKE_COMMAND} -E echo "the rpm target needs rpmbuild and rpm (Debian: rpm); configure again once they are installed"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+    return()
+endif()
+# On a host whose own packages are not in rpm's database (Debian),
+# rpmbuild would find none of the build dependencies installed.
+set(QUELVIX_RPM_NODEPS "")
+execute_process(COMMAND ${QUELVIX_RPM} -q --quiet rpm
+    RESULT_VARIABLE rpm_status OUTPUT_QUIET ERROR_QUIET)
+if(NOT rpm_status EQUAL 0)
+    set(QUELVIX_RPM_NODEPS --nodeps)
+endif()
+set(QUELVIX_RPM_TOPDIR ${PROJECT_BINARY_DIR}/rpmbuild)
+# rpm splits the release's path and %_topdir at a space: steps/rpm-path.sh
+# hands them over (@DIR@) so that a build tree whose path holds one builds
+# too.
+set(in_build_tree sh ${CMAKE_CURRENT_LIST_DIR}/steps/rpm-path.sh ${PROJECT_BINARY_DIR}
+    ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUELVIX_SOURCE_DATE_EPOCH})
+set(rpmbuild_args ${QUELVIX_RPMBUILD} ${QUELVIX_RPM_NODEPS}
+    --define "_topdir @DIR@/rpmbuild"
+    --define "packager ${CPACK_PACKAGE_CONTACT}")
+set(release @DIR@/${QUELVIX_DIST_NAME}.tar.gz)
+add_custom_target(rpm
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUELVIX_RPM_TOPDIR}
+    COMMAND ${in_build_tree} sh ${CMAKE_CURRENT_LIST_DIR}/steps/as-root-owner.sh ${rpmbuild_args}
+        -ts ${release}
+    COMMAND ${in_build_tree} ${rpmbuild_args} -tb ${release}
+    VERBATIM)
+add_dependencies(rpm dist)

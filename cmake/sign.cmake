@@ -1,4 +1,4 @@
-# Authenticode signing of the Windows build with osslsigncode: quelvix.exe in
+# Authenticode signing of the Windows build with osslsigncode: each .exe in
 # the zip and in the MSI, and the MSI itself. Given a certificate and its key
 # (QUELVIX_SIGN_CERT, QUELVIX_SIGN_KEY), both packages are signed. Only the
 # paths are kept; osslsigncode reads the key, and a passphrase for it, from
@@ -8,7 +8,7 @@
 # that hand them to a build step; steps/sign.cmake signs, in the build steps.
 
 set(QUELVIX_SIGN_CERT "" CACHE FILEPATH
-    "Certificate (PEM, with its chain) to sign quelvix.exe and the MSI with; unsigned when empty")
+    "Certificate (PEM, with its chain) to sign the programs and the MSI with; unsigned when empty")
 set(QUELVIX_SIGN_KEY "" CACHE FILEPATH "The certificate's private key (PEM or DER)")
 set(QUELVIX_SIGN_PASS_FILE "" CACHE FILEPATH
     "A file holding the key's passphrase, when the key has one")

@@ -5,7 +5,7 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_SYSTEM_NAME win64)
 # Before packing (steps/zip-sign.cmake): the zip of an earlier build is removed, so
 # that a build that fails leaves nothing under the release's name, and with
-# signing set up (sign.cmake) the staged quelvix.exe is signed, as the MSI's.
+# signing set up (sign.cmake) each staged .exe is signed, as the MSI's.
 # cpack's zip writer stores the builder's UID and GID; the zip is written
 # again without them, so that it is the same whoever builds it
 # (steps/zip-rewrite.cmake).

@@ -15,7 +15,16 @@ Fails on:
   when run by sh in an empty folder, with PROGRAM_DIR (where the built
   quelvix is) first on the PATH. Such blocks may name only loopback hosts.
 
-Usage: check-docs.py SOURCE_DIR PROGRAM_DIR
+Then installs BUILD_DIR (cmake --install) into a scratch prefix and holds
+the pages that install ships to the same links: each must lead to a page and
+heading of the installed tree, or to the project's homepage (project()'s
+HOMEPAGE_URL), since the pages of the tree that are not installed are not
+there to read.
+
+Usage: check-docs.py SOURCE_DIR PROGRAM_DIR BUILD_DIR
+       check-docs.py --installed SOURCE_DIR DOC_DIR
+           the installed pages' links alone, in DOC_DIR, the folder that
+           holds an install's README.md (a package's, unpacked)
 """
 
 import glob
@@ -84,8 +93,60 @@ def tree_paths(code):
             yield word
 
 
+def homepage(source):
+    """Returns project()'s HOMEPAGE_URL from SOURCE/CMakeLists.txt."""
+    with open(os.path.join(source, "CMakeLists.txt")) as f:
+        return re.search(r'HOMEPAGE_URL\s+"([^"]+)"', f.read()).group(1)
+
+
+def installed_problems(source, top):
+    """Returns the problems of the links of every page under TOP, an install's
+    documentation folder, and how many links were checked."""
+    url = homepage(source)
+    pages = sorted(os.path.relpath(os.path.join(d, f), top)
+                   for d, _, files in os.walk(top) for f in files if f.endswith(".md"))
+    texts, anchors = {}, {}
+    for page in pages:
+        with open(os.path.join(top, page)) as f:
+            texts[page] = f.read()
+        prose, _ = split(texts[page])
+        anchors[page] = {slug(line.lstrip("#")) for _, line in prose if line.startswith("#")}
+    problems, count = [], 0
+    if "README.md" not in pages:
+        problems.append("%s holds no README.md" % top)
+    for page in pages:
+        prose, _ = split(texts[page])
+        for n, line in prose:
+            for target in re.findall(r"\]\(([^)\s]+)\)", line):
+                count += 1
+                if re.match(r"^[a-z]+:", target):
+                    if not target.startswith(url):
+                        problems.append("installed %s:%d: the link %s leads outside the install "
+                                        "and not to the homepage %s" % (page, n, target, url))
+                    continue
+                file, _, anchor = target.partition("#")
+                linked = os.path.normpath(os.path.join(os.path.dirname(page), file)) if file else page
+                if linked not in texts and not os.path.exists(os.path.join(top, linked)):
+                    problems.append("installed %s:%d: the link %s leads nowhere in the install"
+                                    % (page, n, target))
+                elif anchor and linked in anchors and anchor not in anchors[linked]:
+                    problems.append("installed %s:%d: %s has no heading #%s" % (page, n, linked, anchor))
+    return problems, len(pages), count
+
+
+def check_installed(source, top):
+    """Checks an installed documentation folder alone; returns the exit status."""
+    problems, pages, links = installed_problems(source, top)
+    for problem in problems:
+        print("FAIL: " + problem)
+    print("%d installed pages in %s: %d links checked" % (pages, top, links))
+    return 1 if problems else 0
+
+
 def main():
-    source, program_dir = sys.argv[1], sys.argv[2]
+    if sys.argv[1] == "--installed":
+        return check_installed(sys.argv[2], sys.argv[3])
+    source, program_dir, build_dir = sys.argv[1], sys.argv[2], sys.argv[3]
     known = presets(source)
     pages = ["README.md", "DEVELOPERS.md"] + sorted(
         os.path.relpath(p, source) for p in glob.glob(os.path.join(source, "docs", "*.md")))
@@ -172,10 +233,23 @@ def main():
                 problems.append("%s: the runnable block ended with status %d, and wrote %r on stderr"
                                 % (where(page, start), run.returncode, run.stderr))
 
+    # The pages as an install of this build ships them.
+    with tempfile.TemporaryDirectory() as prefix:
+        run = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if run.returncode != 0:
+            problems.append("cmake --install %s failed:\n%s" % (build_dir, run.stdout + run.stderr))
+            installed, installed_pages, installed_links = [], 0, 0
+        else:
+            installed, installed_pages, installed_links = installed_problems(
+                source, os.path.join(prefix, "share", "doc", "quelvix"))
+        problems += installed
+
     for problem in problems:
         print("FAIL: " + problem)
     print("%d pages: %d presets, %d paths, %d links and %d runnable blocks checked"
           % (len(pages), counts["presets"], counts["paths"], counts["links"], counts["runnable"]))
+    print("%d pages of an install: %d links checked" % (installed_pages, installed_links))
     return 1 if problems else 0
 
 

@@ -5,8 +5,8 @@
 # In a git work tree the release is the last commit, exactly as committed
 # (git archive HEAD), and is dated by that commit unless the caller set
 # SOURCE_DATE_EPOCH (EPOCH_FROM_ENV): changes not committed are left out,
-# and a warning names them. Without git it is every file but build trees,
-# dated EPOCH.
+# and a warning names them, new files that git does not ignore among them.
+# Without git it is every file but build trees, dated EPOCH.
 #
 # The archive is reproducible: members sorted by name, owned by root, the
 # same time for all, and the same permissions whatever the umask of whoever
@@ -27,7 +27,7 @@ if(top)
     if(NOT EPOCH_FROM_ENV)
         quelvix_git(${top} EPOCH log -1 --format=%ct ${commit})
     endif()
-    quelvix_git(${top} changes status --porcelain --untracked-files=no)
+    quelvix_git(${top} changes status --porcelain --untracked-files=all)
     if(changes)
         # Indented, message() prints git's lines as they are.
         string(REPLACE "\n" "\n  " changes "  ${changes}")

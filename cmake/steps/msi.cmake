@@ -135,7 +135,10 @@ endif()
 # The PATH entry lives and goes with the program.
 get_property(exe_component GLOBAL PROPERTY msi_exe_component)
 execute_process(COMMAND ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
-    COMMAND_ERROR_IS_FATAL ANY)
+    RESULT_VARIABLE status ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${output}")
+endif()
 if(SIGN_CERT)
     quelvix_sign(${unsigned})
 endif()

@@ -1,7 +1,7 @@
 # Run by cpack after it has staged the zip's files and before it packs them
 # (CPACK_PRE_BUILD_SCRIPTS): removes the zip of an earlier build, and signs
-# the staged quelvix.exe when signing is set up (SIGN_CERT and the rest, from
-# the project's CPack configuration), so that the zip's program carries the
+# each staged .exe when signing is set up (SIGN_CERT and the rest, from
+# the project's CPack configuration), so that the zip's programs carry the
 # same signature as the MSI's.
 file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
 if(SIGN_CERT)

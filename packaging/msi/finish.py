@@ -14,10 +14,15 @@ Usage: finish.py MSI EPOCH CODE COMPONENT
 """
 import sys
 
-import gi
+# libmsi's Python binding comes in two Debian packages; without either, say
+# which, in one line, rather than end in a traceback.
+try:
+    import gi
 
-gi.require_version("Libmsi", "1.0")
-from gi.repository import Libmsi  # noqa: E402
+    gi.require_version("Libmsi", "1.0")
+    from gi.repository import Libmsi
+except (ImportError, ValueError):
+    sys.exit("the MSI build needs libmsi's Python binding (Debian: gir1.2-libmsi-1.0 python3-gi)")
 
 # FILETIME counts 100 ns steps from 1601-01-01, 134774 days before 1970.
 FILETIME_1970 = 134774 * 86400

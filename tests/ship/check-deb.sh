@@ -2,8 +2,11 @@
 # Reads the .deb that build-deb.sh built into DEB_DIR: fails unless the copy
 # built under umask 077 is byte-identical to it, on its homepage and
 # maintainer, and unless it unpacks into a scratch root with every file in
-# place and its program runs from there, through LAUNCHER when one is given
-# (the emulator for a package built for another processor).
+# place (the templates that docs/examples/templates.list names among them,
+# the licence in the copyright file alone), each link of its pages leading
+# to a page it holds or to the homepage, and both programs run from there,
+# through LAUNCHER when one is given (the emulator for a package built for
+# another processor).
 # Usage: check-deb.sh DEB_DIR WORK_DIR [LAUNCHER...]
 set -eu
 debs=$1
@@ -29,15 +32,20 @@ echo "Homepage: $(dpkg-deb -f "$deb" Homepage); Maintainer: $(dpkg-deb -f "$deb"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency computed"; exit 1; }
 dpkg -x "$deb" "$work/root"
-for f in usr/bin/quelvix usr/share/man/man1/quelvix.1.gz usr/share/doc/quelvix/README.md \
+here=$(cd "$(dirname "$0")" && pwd)
+for f in usr/bin/quelvix usr/bin/quelvix-probe usr/share/man/man1/quelvix.1.gz \
+         usr/share/man/man1/quelvix-probe.1.gz usr/share/doc/quelvix/README.md \
          usr/share/doc/quelvix/copyright usr/share/doc/quelvix/changelog.gz \
          usr/share/doc/quelvix/examples/quelvix.conf \
-         usr/share/doc/quelvix/examples/quelvix_template.yaml \
-         usr/share/doc/quelvix/examples/quelvix_template_active.yaml \
+         $(sh "$here/templates.sh" | sed 's|^|usr/share/doc/quelvix/examples/|') \
          usr/share/doc/quelvix/docs/zabbix.md usr/share/doc/quelvix/docs/windows.md \
          usr/share/lintian/overrides/quelvix; do
     [ -f "$work/root/$f" ] || { echo "missing from the package: /$f"; exit 1; }
 done
+[ ! -e "$work/root/usr/share/doc/quelvix/LICENSE" ] ||
+    { echo "the package holds LICENSE beside its copyright file"; exit 1; }
+python3 "$here/../../cmake/lint/check-docs.py" --installed "$here/../.." "$work/root/usr/share/doc/quelvix" ||
+    { echo "the package's pages link to what it does not hold"; exit 1; }
 grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
     "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
     { echo "the package's agent snippet does not run /usr/bin/quelvix"; exit 1; }
@@ -45,4 +53,7 @@ grep -qF 'ms=$("/usr/bin/quelvix" "$1" "$2")' "$work/root/usr/share/doc/quelvix/
     { echo "the package's quelvix.probe does not run /usr/bin/quelvix"; exit 1; }
 out=$("$@" "$work/root/usr/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "installed program printed: $out"; exit 1; }
-echo "the installed program runs"
+out=$("$@" "$work/root/usr/bin/quelvix-probe" && exit 1 || true)
+[ "$out" = "Usage: quelvix-probe <host/ip> <port> [seconds]" ] ||
+    { echo "installed quelvix-probe printed: $out"; exit 1; }
+echo "the installed programs run"

@@ -6,10 +6,12 @@
 #   the standard permissions;
 # - made from a work tree with changes not committed (an edit, a staged new
 #   file, a file taken out of git with git rm --cached, a tracked file
-#   deleted) it must still be the last commit as committed, and a warning
-#   must name each change it leaves out;
+#   deleted, a new file not added, in a new folder) it must still be the
+#   last commit as committed, and a warning must name each change it leaves
+#   out, but no file that git ignores;
 # - unpacked where there is no git, it must build the release preset, whose
-#   program must pass the program tests.
+#   program must pass the program tests, and a plain configure with
+#   GoogleTest out of reach must build both programs.
 # Usage: check-dist.sh SOURCE_DIR WORK_DIR
 set -eu
 src=$1
@@ -66,23 +68,31 @@ echo "a new file, staged" >"$dirty/staged-file.txt"
 git_in "$dirty" add staged-file.txt
 git_in "$dirty" rm -q --cached docs/benchmarks.md
 rm "$dirty/bench/run.sh"
+mkdir "$dirty/src/new"
+echo "// a new source file, not added" >"$dirty/src/new/untracked.cpp"
+mkdir -p "$dirty/build"
+echo "ignored" >"$dirty/build/ignored-file.txt"
 set +e
 cmake -S "$dirty" -B "$work/dist-dirty" -G Ninja -DBUILD_TESTING=OFF >"$work/dist-dirty.log" 2>&1 &&
     cmake --build "$work/dist-dirty" --target dist >>"$work/dist-dirty.log" 2>&1
 made=$?
 set -e
 [ "$made" -eq 0 ] || { tail -n 20 "$work/dist-dirty.log"; fail "the dist target failed on a work tree with changes"; }
-for change in " M src/main.cpp" "A  staged-file.txt" "D  docs/benchmarks.md" " D bench/run.sh"; do
+for change in " M src/main.cpp" "A  staged-file.txt" "D  docs/benchmarks.md" " D bench/run.sh" \
+              "?? docs/benchmarks.md" "?? src/new/untracked.cpp"; do
     sed -n '/not committed/,$p' "$work/dist-dirty.log" | grep -qF "  $change" ||
         { cat "$work/dist-dirty.log"; fail "no warning names the change \"$change\""; }
 done
+if grep -F 'ignored-file.txt' "$work/dist-dirty.log"; then
+    fail "the warning names a file that git ignores"
+fi
 release=$(ls "$work"/dist-dirty/quelvix-*.tar.gz)
 top=$(basename "$release" .tar.gz)
 tar tzf "$release" | sed "s|^$top/||; s|/$||" | grep -vx -e "$top" -e '' -e .source-date-epoch | sort |
     diff "$work/committed.list" - || fail "the release from a changed work tree is not the commit's list of files (<)"
 tar xzOf "$release" "$top/src/main.cpp" | cmp -s - "$work/main.cpp.committed" ||
     fail "the release holds the edited src/main.cpp, not the committed one"
-echo "from a work tree with four kinds of change: the commit's $(wc -l <"$work/committed.list") files as committed, and a warning naming each change:"
+echo "from a work tree with five kinds of change: the commit's $(wc -l <"$work/committed.list") files as committed, and a warning naming each change:"
 sed -n '/not committed/,/^-- wrote/p' "$work/dist-dirty.log" | sed -n 's/^   */    /p'
 
 # --- Built where there is no git -------------------------------------------------
@@ -99,3 +109,11 @@ git rev-parse --git-dir >/dev/null 2>&1 && fail "the unpacked release is inside 
 build/dev/tests/program/program_tests --binary build/release/src/quelvix --gtest_brief=1 ||
     fail "the program tests fail on the release's build"
 echo "the source release builds without git and its program passes the program tests"
+# A packager's first command: a plain configure, which must not need
+# GoogleTest (find_package of it made to fail, as where it is not installed).
+{ cmake -S . -B build/plain -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+    cmake --build build/plain; } >"$work/plain.log" 2>&1 ||
+    { tail -n 20 "$work/plain.log"; fail "a plain configure and build, without GoogleTest, failed"; }
+[ -x build/plain/src/quelvix ] && [ -x build/plain/src/quelvix-probe ] ||
+    fail "the plain build made no quelvix and quelvix-probe"
+echo "cmake -S . -B build/plain, GoogleTest out of reach: builds quelvix and quelvix-probe"

@@ -7,13 +7,22 @@
 #   with -t for a key on a loopback listener, each answers a number and the
 #   listener sees the connection;
 # - the manual page names the program and the snippet where that install put
-#   them, and what it shows "as shipped" is in the shipped snippet;
-# - the install holds nothing that belongs to the .deb alone (the lintian
-#   override).
+#   them, and what it shows "as shipped" is in the shipped snippet; as man
+#   shows them, both pages hold each path they substitute whole, the
+#   prefix's space included;
+# - the install holds both programs, the templates that
+#   docs/examples/templates.list names, and the licence, and nothing that
+#   belongs to the .deb alone (the copyright file, the changelog, the
+#   lintian override); each link of its pages leads to a page it holds, or
+#   to the homepage;
+# - a prefix that the snippet cannot name is refused before anything is
+#   written.
 # Usage: check-install.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -27,20 +36,43 @@ snippet_names() {
     }
 }
 
+# --- A prefix refused ------------------------------------------------------------
+
+refused="$work/a\"b"
+if cmake --install "$build" --prefix "$refused" >"$work/refused.log" 2>&1; then
+    fail "cmake --install --prefix '$refused' succeeded"
+fi
+grep -q 'Cannot install under' "$work/refused.log" || { cat "$work/refused.log"; fail "no reason given for refusing '$refused'"; }
+if [ -e "$refused" ]; then
+    find "$refused"
+    fail "the refused install under '$refused' wrote the files above"
+fi
+echo "cmake --install --prefix '$refused': refused, and nothing written"
+
+# --- An install under a prefix with a space -------------------------------------
+
 prefix="$work/my tools"
+doc="$prefix/share/doc/quelvix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-snippet="$prefix/share/doc/quelvix/examples/quelvix.conf"
+snippet="$doc/examples/quelvix.conf"
 snippet_names "$snippet" "$prefix/bin/quelvix"
-for template in quelvix_template.yaml quelvix_template_active.yaml; do
-    [ -f "$prefix/share/doc/quelvix/examples/$template" ] || fail "no examples/$template in the install"
+for template in $(sh "$here/templates.sh"); do
+    [ -f "$doc/examples/$template" ] || fail "no examples/$template in the install"
 done
 out=$("$prefix/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || fail "the installed program printed: $out"
-if [ -e "$prefix/share/lintian" ]; then
-    find "$prefix/share/lintian"
-    fail "a plain install holds the .deb's lintian override"
-fi
-echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix\"; no lintian override"
+out=$("$prefix/bin/quelvix-probe" && exit 1 || true)
+[ "$out" = "Usage: quelvix-probe <host/ip> <port> [seconds]" ] || fail "the installed quelvix-probe printed: $out"
+cmp -s "$doc/LICENSE" "$src/LICENSE" || fail "the install holds no copy of LICENSE in $doc"
+for f in share/lintian share/doc/quelvix/copyright share/doc/quelvix/changelog.gz; do
+    if [ -e "$prefix/$f" ]; then
+        find "$prefix/$f"
+        fail "a plain install holds the .deb's own $f"
+    fi
+done
+python3 "$src/cmake/lint/check-docs.py" --installed "$src" "$doc" || fail "the installed pages' links"
+echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix\"; both programs run;" \
+    "the templates of templates.list and LICENSE are there, nothing of the .deb's own"
 
 # --- The snippet under the agents ---------------------------------------------
 
@@ -103,6 +135,18 @@ while IFS= read -r line; do
     grep -qxF -- "$line" "$snippet" || fail "the manual page shows '$line' as shipped, but the snippet has no such line"
 done <"$work/shipped.lines"
 echo "the manual page names \"$prefix/bin/quelvix\" and $snippet, and shows as shipped only what the snippet holds"
+# As man shows the pages, each path they substitute is there whole: the
+# prefix shows as often as the page's source substitutes a path.
+for name in quelvix quelvix-probe; do
+    want=$(grep -o '@QUELVIX_[A-Z_]*@' "$src/docs/$name.1.in" | wc -l)
+    shown=$(MANWIDTH=1000 man -l "$prefix/share/man/man1/$name.1.gz" 2>/dev/null)
+    got=$(printf '%s\n' "$shown" | grep -oF "$prefix" | wc -l)
+    [ "$got" -eq "$want" ] || {
+        printf '%s\n' "$shown" | grep -F "$work"
+        fail "man -l shows '$prefix' whole $got times in $name.1, but the page substitutes $want paths"
+    }
+    echo "man -l $name.1: each of its $want substituted paths shows '$prefix' whole"
+done
 
 DESTDIR=$work/stage cmake --install "$build" --prefix /opt/quelvix >"$work/stage.log"
 snippet_names "$work/stage/opt/quelvix/share/doc/quelvix/examples/quelvix.conf" /opt/quelvix/bin/quelvix

@@ -2,10 +2,11 @@
 # Builds the MSI and the zip from SOURCE_DIR unsigned, then again in the same
 # tree signed with a throwaway self-signed certificate and a key that has a
 # passphrase, made here, and checks that:
-# - osslsigncode finds a valid signature on quelvix.exe, on the MSI and on
-#   the zip's quelvix.exe, and the MSI holds the signed exe;
-# - removing the signature of either exe gives back the unsigned one byte for
-#   byte;
+# - osslsigncode finds a valid signature on quelvix.exe and
+#   quelvix-probe.exe, on the MSI and on the zip's two exes, and the MSI
+#   holds the signed exes;
+# - removing the signature of any of those exes gives back the unsigned one
+#   byte for byte;
 # - neither the key nor its passphrase is in the build tree, its log or the
 #   packages;
 # - the signed exe still passes the program's cases under Wine (the prefix
@@ -43,14 +44,15 @@ SOURCE_DATE_EPOCH=$(git -c safe.directory="$(cd "$src" && pwd -P)" -C "$src" log
     echo 1766016000)
 export SOURCE_DATE_EPOCH
 exe=$build/msi/files/quelvix.exe
+probe=$build/msi/files/quelvix-probe.exe
 zips=$work/zips
-# zip_exe DIR: unpacks the zip that cpack wrote into DIR and prints the path
-# of its quelvix.exe.
+# zip_exe DIR NAME: unpacks the zip that cpack wrote into DIR and prints the
+# path of its exe NAME.
 zip_exe() {
     rm -rf "$1/unpacked"
     mkdir -p "$1/unpacked"
     (cd "$1/unpacked" && cmake -E tar xf "$1"/quelvix-*-win64.zip)
-    find "$1/unpacked" -name quelvix.exe
+    find "$1/unpacked" -name "$2"
 }
 cmake -S "$src" -B "$build" -G Ninja --toolchain "$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 &&
@@ -58,7 +60,9 @@ cmake -S "$src" -B "$build" -G Ninja --toolchain "$src/cmake/mingw-w64-x86_64.cm
     cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$zips/unsigned" >>"$work/build.log" 2>&1 ||
     { tail -n 20 "$work/build.log"; fail "the unsigned build failed"; }
 cp "$exe" "$unsigned"
-cp "$(zip_exe "$zips/unsigned")" "$work/unsigned-zip.exe"
+cp "$probe" "$work/unsigned-probe.exe"
+cp "$(zip_exe "$zips/unsigned" quelvix.exe)" "$work/unsigned-zip.exe"
+cp "$(zip_exe "$zips/unsigned" quelvix-probe.exe)" "$work/unsigned-zip-probe.exe"
 cmake -S "$src" -B "$build" \
     -DQUELVIX_SIGN_CERT="$keys/cert.pem" -DQUELVIX_SIGN_KEY="$keys/key.pem" \
     -DQUELVIX_SIGN_PASS_FILE="$keys/passphrase" >>"$work/build.log" 2>&1 &&
@@ -66,13 +70,15 @@ cmake -S "$src" -B "$build" \
     cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$zips/signed" >>"$work/build.log" 2>&1 ||
     { tail -n 20 "$work/build.log"; fail "the signed build failed"; }
 msi=$build/quelvix-$version-x64.msi
-zip_signed_exe=$(zip_exe "$zips/signed")
-cp "$zip_signed_exe" "$work/zip-quelvix.exe"
+cp "$(zip_exe "$zips/signed" quelvix.exe)" "$work/zip-quelvix.exe"
+cp "$(zip_exe "$zips/signed" quelvix-probe.exe)" "$work/zip-quelvix-probe.exe"
 
 msiextract -C "$work/extracted" "$msi" >/dev/null
 cmp -s "$exe" "$work/extracted/quelvix/quelvix.exe" || fail "the MSI does not hold the signed exe"
+cmp -s "$probe" "$work/extracted/quelvix/quelvix-probe.exe" ||
+    fail "the MSI does not hold the signed quelvix-probe.exe"
 
-for file in "$exe" "$msi" "$work/zip-quelvix.exe"; do
+for file in "$exe" "$probe" "$msi" "$work/zip-quelvix.exe" "$work/zip-quelvix-probe.exe"; do
     name=$(basename "$file")
     # Against the system's roots the self-signed certificate is untrusted,
     # and that must be the only complaint.
@@ -99,7 +105,9 @@ signed_is() {
        "($(stat -c %s "$2") bytes, sha256 $(sha256sum <"$2" | cut -c1-16)...)"
 }
 signed_is "$exe" "$unsigned" "the MSI's signed exe"
+signed_is "$probe" "$work/unsigned-probe.exe" "the MSI's signed quelvix-probe.exe"
 signed_is "$work/zip-quelvix.exe" "$work/unsigned-zip.exe" "the zip's signed exe"
+signed_is "$work/zip-quelvix-probe.exe" "$work/unsigned-zip-probe.exe" "the zip's signed quelvix-probe.exe"
 
 # A line of the key and the passphrase, searched for where they must not be.
 sed -n 2p "$keys/key.pem" >"$keys/secrets"

@@ -3,12 +3,14 @@
 # made, under Wine in a prefix of its own in WORK_DIR:
 # - its File table holds exactly the files of the Windows install tree it was
 #   built from (BUILD_DIR/msi/files), with their sizes, and its cabinet their
-#   bytes;
+#   bytes; that tree holds both programs and the templates that
+#   docs/examples/templates.list names, and its pages link only to pages it
+#   holds or to the homepage;
 # - its help links and contact are the project's;
 # - a package of a lower version, built here from SOURCE_DIR, installs; this
 #   one installs silently over it and leaves one copy, at its own version, in
 #   C:\Program Files\quelvix, with the folder once on the machine's PATH, and
-#   the program runs from there;
+#   both programs run from there;
 # - the lower version is then refused, and changes nothing;
 # - uninstalling leaves no file of ours, no Uninstall key and no PATH entry;
 # - installed into C:\My Tools\q (INSTALLDIR=...), the lower version goes
@@ -63,9 +65,11 @@ awk -F'\t' '
 (cd "$tree" && find . -type f -printf '%P %s\n' | sort) >"$work/tree.list"
 diff "$work/tree.list" "$work/table.list" >"$work/table.diff" ||
     { cat "$work/table.diff"; fail "the File table (>) is not the install tree (<)"; }
-for template in quelvix_template.yaml quelvix_template_active.yaml; do
-    grep -q "^examples/$template " "$work/tree.list" || fail "the install tree has no examples/$template"
+for f in quelvix.exe quelvix-probe.exe $(sh "$here/templates.sh" | sed 's|^|examples/|'); do
+    grep -q "^$f " "$work/tree.list" || fail "the install tree has no $f"
 done
+python3 "$src/cmake/lint/check-docs.py" --installed "$src" "$tree" ||
+    fail "the package's pages link to what it does not hold"
 ok "the File table lists the install tree's $(wc -l <"$work/tree.list") files: $(cut -d' ' -f1 "$work/tree.list" | tr '\n' ' ')"
 msiextract -C "$work/extracted" "$msi" >/dev/null
 diff -r "$tree" "$work/extracted/quelvix" || fail "the cabinet's files differ from the install tree"
@@ -166,6 +170,11 @@ query "$(printf 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\
 
 sh "$here/check-wine-program.sh" "$wine" 'C:\Program Files\quelvix\quelvix.exe' "$work/cases" ||
     fail "the installed program failed a case"
+# quelvix-probe.exe is beside it, in the folder on the PATH.
+out=$("$wine" 'C:\Program Files\quelvix\quelvix-probe.exe' </dev/null 2>/dev/null && exit 1 || true)
+[ "$out" = "$(printf 'Usage: quelvix-probe <host/ip> <port> [seconds]\r')" ] ||
+    fail "the installed quelvix-probe.exe printed: $out"
+ok "C:\Program Files\quelvix\quelvix-probe.exe, in the folder on the PATH, runs"
 
 set +e
 WINEDEBUG=err+msi "$wine" msiexec /i "$old_msi" /qn </dev/null >"$work/downgrade.log" 2>&1

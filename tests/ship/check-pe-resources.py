@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Reads the version resource and the manifest back from quelvix.exe.
+"""Reads the version resource and the manifest back from a program (quelvix.exe, quelvix-probe.exe).
 
 Usage: check-pe-resources.py EXE VERSION LICENSE
 Fails on a missing or wrong field, a manifest that asks for elevation or
 leaves out a Windows version, or one that opts into a code page.
 """
+import os
 import re
 import sys
 
@@ -26,7 +27,8 @@ wanted = {
     "FileVersion": version,
     "ProductVersion": version,
     "ProductName": "quelvix",
-    "OriginalFilename": "quelvix.exe",
+    "OriginalFilename": os.path.basename(exe),
+    "InternalName": os.path.splitext(os.path.basename(exe))[0],
     "LegalCopyright": copyright_line,
 }
 for key, value in wanted.items():
@@ -59,6 +61,9 @@ else:
         print(f"supportedOS {name}: {'yes' if ok else 'no'}")
         if not ok:
             failures.append(f"the manifest leaves out {name}")
+    name = os.path.splitext(os.path.basename(exe))[0]
+    if not re.search(r'<assemblyIdentity [^>]*name="%s"' % re.escape(name), manifest):
+        failures.append(f"the manifest's assembly is not named {name}")
     if "activeCodePage" in manifest:
         failures.append("the manifest opts into a code page")
 

@@ -6,8 +6,8 @@
 # records who built it, or the builder's umask, differs. Where a pair
 # differs it says which member differs, with diffoscope when that is
 # installed. Each PRESET:ARTEFACT names a workflow preset and a file it builds
-# (a glob under the copy); by default the .deb, the Windows zip, the MSI and
-# quelvix.exe.
+# (a glob under the copy); by default the .deb, the Windows zip, the MSI,
+# quelvix.exe and quelvix-probe.exe.
 # Usage: check-reproducible.sh SOURCE_DIR WORK_DIR [PRESET:ARTEFACT...]
 set -eu
 src=$1
@@ -15,7 +15,7 @@ work=$2
 shift 2
 [ $# -gt 0 ] || set -- deb:build/release/quelvix_*_amd64.deb \
     mingw:build/mingw/quelvix-*-win64.zip msi:build/mingw/quelvix-*-x64.msi \
-    mingw:build/mingw/src/quelvix.exe
+    mingw:build/mingw/src/quelvix.exe mingw:build/mingw/src/quelvix-probe.exe
 presets=$(for pair in "$@"; do echo "${pair%%:*}"; done | awk '!seen[$0]++')
 rm -rf "$work"
 mkdir -p "$work"

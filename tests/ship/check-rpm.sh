@@ -4,12 +4,18 @@
 #       configures two build trees whose paths differ in length from a
 #       snapshot of SOURCE_DIR (snapshot.sh: as root, a checkout that nobody
 #       owns) and builds the rpm target (source release, source RPM, binary
-#       RPM) in each: the first as the caller under umask 022, the second
-#       under umask 077 and, as root, as nobody; then builds both RPMs again
-#       from the first's source release the README's way, rpmbuild -ta;
+#       RPM) in each: the first as the caller under umask 022, the second,
+#       whose path holds a space, under umask 077 and, as root, as nobody;
+#       then builds both RPMs again from the first's source release the
+#       README's way, rpmbuild -ta, twice: as the first and as the second,
+#       at another path (without a space, which rpm cannot take);
 #   check-rpm.sh reproducible WORK_DIR
 #       fails unless the two binary RPMs are byte-identical, and unless the
-#       two source RPMs differ only where rpm writes the build's paths;
+#       two source RPMs differ only where rpm writes the build's paths; and
+#       for rpmbuild -ta, unless both of its binary RPMs are dated by the
+#       source release's .source-date-epoch, as the rpm target's are, and
+#       unless they differ in nothing but the digest of the source RPM of
+#       their run (SOURCEPKGID);
 #   check-rpm.sh lint SOURCE_DIR WORK_DIR
 #       fails on any rpmlint error or warning on the spec and the RPMs of
 #       both ways, past the filters in packaging/rpm/quelvix.rpmlintrc;
@@ -26,10 +32,12 @@
 #       C library;
 #   check-rpm.sh install SOURCE_DIR WORK_DIR PROGRAM_TESTS
 #       installs the binary RPM into a scratch root, fails unless each file
-#       is where it belongs, the homepage and maintainer are the
-#       project's, the program loads no library but the C library and the
-#       package requires no other, and runs the program tests on the
-#       installed program.
+#       is where it belongs (the templates that docs/examples/templates.list
+#       names among them, and none of the .deb's own), each link of its
+#       pages leads to a page it holds or to the homepage, the homepage and
+#       maintainer are the project's, the programs load no library but the
+#       C library and the package requires no other, and runs the program
+#       tests on the installed program.
 # What each step needs of the machine is checked before it runs, by
 # tests/support/needs.sh (ship/CMakeLists.txt).
 set -eu
@@ -41,10 +49,24 @@ skip() {
     exit 77
 }
 
-# The two build trees, as check-reproducible.sh lays them out.
+# The two build trees, as check-reproducible.sh lays them out but for the
+# second's space; and the two trees of rpmbuild -ta.
 trees() {
     one=$1/a
-    two=$1/a-directory-with-a-much-longer-name/and-one-more-level
+    two="$1/a-directory-with-a-much-longer-name/and one more level"
+    readme=$1/readme
+    readme_two=$1/a-directory-with-a-much-longer-name/readme-as-another
+}
+# header_but TAG ONE TWO: diffs the headers of the RPMs ONE and TWO, less
+# the tag TAG and the header's digests and signature size, which follow
+# from every tag; fails when they differ.
+header_but() {
+    for f in "$2" "$3"; do
+        rpm -qp --xml "$f" | awk -v tags="^($1|Sigsize|Sigmd5|Sha1header|Sha256header)\$" '
+            /<rpmTag name="/ { name = $0; sub(/.*name="/, "", name); sub(/".*/, "", name); skip = name ~ tags }
+            !skip' >"$f.xml"
+    done
+    diff "$2.xml" "$3.xml"
 }
 # Sets bin and srpm to the binary and source RPMs built in TREE.
 built() {
@@ -70,17 +92,18 @@ build)
     fi
     for tree in "$one" "$two"; do
         mkdir -p "$tree"
-        as= mask=022
+        as= mask=022 home=$HOME
         if [ "$tree" = "$two" ]; then
             mask=077
             if [ -n "$other" ]; then
-                mkdir -p "$tree.home"
+                home=$tree.home
+                mkdir -p "$home"
                 chown -R "$other:" "$work/a-directory-with-a-much-longer-name"
-                as="runuser -u $other -- env HOME=$tree.home"
+                as="runuser -u $other --"
             fi
         fi
         start=$(date +%s)
-        (umask $mask && ${as:-} sh -c 'cmake -S "$1" -B "$2" -G Ninja -DBUILD_TESTING=OFF &&
+        (umask $mask && ${as:-} env HOME="$home" sh -c 'cmake -S "$1" -B "$2" -G Ninja -DBUILD_TESTING=OFF &&
             cmake --build "$2" --target rpm' sh "$source" "$tree") >"$tree.log" 2>&1 ||
             { tail -n 40 "$tree.log"; echo "FAIL: the RPM build in $tree failed"; exit 1; }
         built "$tree"
@@ -89,15 +112,32 @@ build)
     done
     # The README's way: rpmbuild -ta on the source release, nothing defined
     # but where to build (and, on a host whose own packages rpm does not
-    # know, no dependency check).
-    readme=$(cd "$work" && pwd)/readme
+    # know, no dependency check), with no SOURCE_DATE_EPOCH: the first as
+    # the caller under umask 022 on the release where the rpm target made
+    # it, the second under umask 077 and, as root, as nobody, on a copy at
+    # another path.
     nodeps=
     rpm -q --quiet rpm || nodeps=--nodeps
-    start=$(date +%s)
-    rpmbuild -ta $nodeps --define "_topdir $readme/rpmbuild" "$one"/quelvix-*.tar.gz >"$readme.log" 2>&1 ||
-        { tail -n 40 "$readme.log"; echo "FAIL: rpmbuild -ta on the source release failed"; exit 1; }
-    built "$readme"
-    echo "built $(basename "$srpm") and $(basename "$bin") with rpmbuild -ta in $(($(date +%s) - start)) s"
+    release=$(ls "$one"/quelvix-*.tar.gz)
+    mkdir -p "$readme_two"
+    cp "$release" "$readme_two/"
+    for tree in "$readme" "$readme_two"; do
+        as= mask=022 from=$release home=$HOME
+        if [ "$tree" = "$readme_two" ]; then
+            mask=077 from=$readme_two/$(basename "$release") home=$readme_two
+            if [ -n "$other" ]; then
+                chown -R "$other:" "$readme_two"
+                as="runuser -u $other --"
+            fi
+        fi
+        start=$(date +%s)
+        (umask $mask && ${as:-} env -u SOURCE_DATE_EPOCH HOME="$home" \
+            rpmbuild -ta $nodeps --define "_topdir $tree/rpmbuild" "$from") >"$tree.log" 2>&1 ||
+            { tail -n 40 "$tree.log"; echo "FAIL: rpmbuild -ta on the source release failed"; exit 1; }
+        built "$tree"
+        echo "built $(basename "$srpm") and $(basename "$bin") with rpmbuild -ta in" \
+             "$(($(date +%s) - start)) s as $(${as:-} id -un), umask $mask, in ${tree#"$work"/}"
+    done
     ;;
 
 reproducible)
@@ -122,13 +162,7 @@ reproducible)
     # rpm 4.18 stores the spec, expanded with the build's own paths, in the
     # source RPM's Spec tag, and cannot be told not to; the header's digests
     # and the signature's size follow from it. All else must be the same.
-    for n in 1 2; do
-        [ "$n" = 1 ] && f=$srpm_one || f=$srpm
-        rpm -qp --xml "$f" | awk '
-            /<rpmTag name="/ { skip = $0 ~ /name="(Spec|Sigsize|Sigmd5|Sha1header|Sha256header)"/ }
-            !skip' >"$1/src$n.xml"
-    done
-    if ! diff "$1/src1.xml" "$1/src2.xml" >"$1/src.diff"; then
+    if ! header_but Spec "$srpm_one" "$srpm" >"$1/src.diff"; then
         head -n 40 "$1/src.diff"
         echo "FAIL: the two source RPMs differ beyond the Spec tag"
         status=1
@@ -136,13 +170,36 @@ reproducible)
         echo "the source RPMs differ in the Spec tag only (the spec as expanded, with each build's paths)"
     fi
     [ "$status" -ne 0 ] || echo "both builds give the same binary RPM"
+
+    # rpmbuild -ta: dated as the rpm target dates its packages, from the
+    # release's record, and the same files and header but for the digest of
+    # the source RPM built in the same run, which records the paths, the
+    # mode of quelvix.spec in it and its owner.
+    epoch=$(tar -xzOf "$(ls "$one"/quelvix-*.tar.gz)" --wildcards '*/.source-date-epoch')
+    bin_target=$bin_one
+    built "$readme"
+    bin_readme=$bin
+    built "$readme_two"
+    for f in "$bin_target" "$bin_readme" "$bin"; do
+        time=$(rpm -qp --qf '%{BUILDTIME}' "$f")
+        [ "$time" = "$epoch" ] || { echo "FAIL: ${f#"$1"/} is dated $time, not $epoch (.source-date-epoch)"; status=1; }
+    done
+    if ! header_but Sourcepkgid "$bin_readme" "$bin" >"$1/ta.diff"; then
+        head -n 40 "$1/ta.diff"
+        echo "FAIL: the binary RPMs of rpmbuild -ta at two paths, under two umasks, by two users differ beyond SOURCEPKGID"
+        status=1
+    else
+        echo "rpmbuild -ta: dated $epoch (.source-date-epoch) as the rpm target's; at another path, under" \
+             "umask 077, as $(stat -c %U "$bin"): the same binary RPM but for SOURCEPKGID" \
+             "($(rpm -qp --qf '%{SOURCEPKGID}' "$bin_readme" | cut -c1-12)... and $(rpm -qp --qf '%{SOURCEPKGID}' "$bin" | cut -c1-12)...)"
+    fi
     exit "$status"
     ;;
 
 lint)
     src=$1
     trees "$2"
-    built "$2/readme"
+    built "$readme"
     readme_srpm=$srpm readme_bin=$bin
     built "$one"
     # One run over the spec and four packages, so that rpmlint can tell a
@@ -191,15 +248,17 @@ EOF
     grep '^Wrote: ' "$topdir.log"
     debuginfo=$(ls "$topdir"/RPMS/*/quelvix-debuginfo-*.rpm 2>/dev/null) ||
         { echo "FAIL: no debuginfo package"; exit 1; }
-    rpm -qlp "$debuginfo" | grep -q '^/usr/lib/debug/usr/bin/quelvix.*\.debug$' ||
-        { echo "FAIL: the debuginfo package holds no debug file for /usr/bin/quelvix"; exit 1; }
     mkdir "$topdir/root"
     rpm2cpio "$topdir"/RPMS/*/quelvix-[0-9]*.rpm | (cd "$topdir/root" && cpio -id --quiet)
-    if readelf -S "$topdir/root/usr/bin/quelvix" | grep -q '\.symtab'; then
-        echo "FAIL: /usr/bin/quelvix keeps its symbol table beside a debuginfo package"
-        exit 1
-    fi
-    echo "the debuginfo package holds the debug file, and the program is stripped"
+    for program in quelvix quelvix-probe; do
+        rpm -qlp "$debuginfo" | grep -q "^/usr/lib/debug/usr/bin/$program-[0-9].*\.debug\$" ||
+            { echo "FAIL: the debuginfo package holds no debug file for /usr/bin/$program"; exit 1; }
+        if readelf -S "$topdir/root/usr/bin/$program" | grep -q '\.symtab'; then
+            echo "FAIL: /usr/bin/$program keeps its symbol table beside a debuginfo package"
+            exit 1
+        fi
+    done
+    echo "the debuginfo package holds the programs' debug files, and the programs are stripped"
     ;;
 
 flags)
@@ -226,8 +285,10 @@ flags)
     grep -q -- '-D_GLIBCXX_ASSERTIONS' "$topdir.log" && grep -q -- '--no-as-needed' "$topdir.log" ||
         { echo "FAIL: the build did not use the distribution's flags"; exit 1; }
     rpm2cpio "$topdir"/RPMS/*/quelvix-[0-9]*.rpm | (cd "$topdir/root" && cpio -id --quiet)
-    sh "$(dirname "$0")/check-needed.sh" "$topdir/root/usr/bin/quelvix" ||
-        { echo "FAIL: built with Fedora's flags, the program loads more than the C library"; exit 1; }
+    for program in quelvix quelvix-probe; do
+        sh "$(dirname "$0")/check-needed.sh" "$topdir/root/usr/bin/$program" ||
+            { echo "FAIL: built with Fedora's flags, $program loads more than the C library"; exit 1; }
+    done
     ;;
 
 install)
@@ -257,7 +318,9 @@ install)
     # A library the package requires is one the program loads: libc alone.
     others=$(rpm -qp --requires "$bin" | grep '\.so' | grep -v '^libc\.so\.6' || true)
     [ -z "$others" ] || fail "the package requires libraries other than libc.so.6: $(echo $others)"
-    sh "$(dirname "$0")/check-needed.sh" "$root/usr/bin/quelvix" || status=1
+    for program in quelvix quelvix-probe; do
+        sh "$(dirname "$0")/check-needed.sh" "$root/usr/bin/$program" || status=1
+    done
     # Every file the package holds, and the ones it must hold, each a
     # documentation file or the licence where rpm's queries say so.
     in_root -ql quelvix >"$2/files"
@@ -265,19 +328,24 @@ install)
     in_root -qL quelvix >"$2/licences"
     while read -r f; do
         case $f in
-            /usr/bin/quelvix | /usr/share/man/man1/quelvix.1.gz | /usr/share/doc/quelvix | \
+            /usr/share/doc/quelvix/copyright | /usr/share/doc/quelvix/changelog.gz | \
+            /usr/share/doc/quelvix/LICENSE)
+                fail "the package holds $f, which belongs to the .deb or a plain install" ;;
+            /usr/bin/quelvix | /usr/bin/quelvix-probe | /usr/share/man/man1/quelvix.1.gz | \
+            /usr/share/man/man1/quelvix-probe.1.gz | /usr/share/doc/quelvix | \
             /usr/share/doc/quelvix/* | /usr/share/licenses/quelvix* | /usr/lib/.build-id | \
             /usr/lib/.build-id/*) ;;
             *) fail "the package holds $f, which belongs to no part of it" ;;
         esac
     done <"$2/files"
-    for f in /usr/share/man/man1/quelvix.1.gz /usr/share/doc/quelvix/README.md \
-             /usr/share/doc/quelvix/examples/quelvix.conf \
-             /usr/share/doc/quelvix/examples/quelvix_template.yaml \
-             /usr/share/doc/quelvix/examples/quelvix_template_active.yaml; do
+    for f in /usr/share/man/man1/quelvix.1.gz /usr/share/man/man1/quelvix-probe.1.gz \
+             /usr/share/doc/quelvix/README.md /usr/share/doc/quelvix/examples/quelvix.conf \
+             $(sh "$(dirname "$0")/templates.sh" | sed 's|^|/usr/share/doc/quelvix/examples/|'); do
         [ -f "$root$f" ] || fail "missing from the package: $f"
         grep -qx "$f" "$2/docs" || fail "$f is not marked as documentation"
     done
+    python3 "$src/cmake/lint/check-docs.py" --installed "$src" "$root/usr/share/doc/quelvix" ||
+        fail "the package's pages link to what it does not hold"
     [ "$(wc -l <"$2/licences")" -eq 1 ] || fail "the licence files are not just one: $(cat "$2/licences")"
     licence=$(cat "$2/licences")
     case $licence in
@@ -285,9 +353,11 @@ install)
             fail "$licence is not the project's LICENSE" ;;
         *) fail "the licence is not under /usr/share/licenses: $licence" ;;
     esac
-    [ -x "$root/usr/bin/quelvix" ] && [ "$(stat -c %a "$root/usr/bin/quelvix")" = 755 ] ||
-        fail "/usr/bin/quelvix is not an executable with mode 755"
-    gzip -t "$root/usr/share/man/man1/quelvix.1.gz" || fail "the manual page is not a gzip file"
+    for program in quelvix quelvix-probe; do
+        [ -x "$root/usr/bin/$program" ] && [ "$(stat -c %a "$root/usr/bin/$program")" = 755 ] ||
+            fail "/usr/bin/$program is not an executable with mode 755"
+        gzip -t "$root/usr/share/man/man1/$program.1.gz" || fail "the manual page $program.1.gz is not a gzip file"
+    done
     grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
         "$root/usr/share/doc/quelvix/examples/quelvix.conf" ||
         fail "the agent snippet does not run \"/usr/bin/quelvix\""
@@ -303,7 +373,9 @@ install)
         *) fail "the newest changelog entry is not the maintainers': $entry" ;;
     esac
     echo "URL: $url; Packager: $packager; newest changelog entry: $entry"
-    sh "$(dirname "$0")/check-hardening.sh" --binary "$root/usr/bin/quelvix" || status=1
+    for program in quelvix quelvix-probe; do
+        sh "$(dirname "$0")/check-hardening.sh" --binary "$root/usr/bin/$program" || status=1
+    done
     [ "$status" -eq 0 ] || exit 1
     echo "the package's files are in place"
 

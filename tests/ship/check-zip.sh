@@ -1,7 +1,11 @@
 #!/bin/sh
-# Builds the Windows zip from the mingw-w64 build tree, unpacks it and runs
-# the program from it under Wine. Usage: check-zip.sh BUILD_DIR WORK_DIR WINE
+# Builds the Windows zip from the mingw-w64 build tree, unpacks it, fails
+# unless it holds both programs, the snippet with the Windows path, the
+# templates that docs/examples/templates.list names and pages whose links
+# lead to a page it holds or to the homepage, and runs both programs from it
+# under Wine. Usage: check-zip.sh BUILD_DIR WORK_DIR WINE
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=$2
 wine=$3
@@ -18,10 +22,17 @@ snippet=$(find "$work/unpacked" -path '*/examples/quelvix.conf')
 [ -n "$snippet" ] || { echo "no examples/quelvix.conf in the zip"; exit 1; }
 grep -qxF 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' "$snippet" ||
     { echo "the zip's agent snippet does not name the Windows path"; exit 1; }
-for template in quelvix_template.yaml quelvix_template_active.yaml; do
+for template in $(sh "$here/templates.sh"); do
     [ -n "$(find "$work/unpacked" -path "*/examples/$template")" ] ||
         { echo "no examples/$template in the zip"; exit 1; }
 done
+python3 "$here/../../cmake/lint/check-docs.py" --installed "$here/../.." "$(dirname "$exe")" ||
+    { echo "the zip's pages link to what it does not hold"; exit 1; }
+probe=$(dirname "$exe")/quelvix-probe.exe
+[ -f "$probe" ] || { echo "no quelvix-probe.exe beside quelvix.exe in the zip"; exit 1; }
 out=$("$wine" "$exe" && exit 1 || true)
 [ "$out" = "$(printf 'Usage: quelvix <host/ip> <port>\r')" ] || { echo "unpacked program printed: $out"; exit 1; }
-echo "the unpacked program runs"
+out=$("$wine" "$probe" && exit 1 || true)
+[ "$out" = "$(printf 'Usage: quelvix-probe <host/ip> <port> [seconds]\r')" ] ||
+    { echo "unpacked quelvix-probe printed: $out"; exit 1; }
+echo "the unpacked programs run"
