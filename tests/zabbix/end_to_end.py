@@ -651,11 +651,25 @@ class Scenario:
                           and int(e["clock"]) >= int(self.removed_at)
                           and re.search(r" %s(:| |$)" % re.escape(target), e["name"])]
                 # Logged, not judged: where the target's items are kept and
-                # still probed, a probe's value that Zabbix evaluates beside
-                # the list's change can raise its problem once more, until
-                # the next discovery (seen in 1 of 2 runs on agent2).
+                # still probed, a probe's value that reaches the server in
+                # the same second as the changed list is evaluated beside it
+                # and can raise the problem once more, until the next value
+                # (on agent2, whose probes and discovery share a schedule
+                # here, in 6 of 7 runs).
                 log("%s: problems of the removed target %s after its removal (%s): %s" % (
                     name, target, "REPEATED" if raised else "none", raised))
+                if raised:
+                    # What the trigger's two items held around the change.
+                    host, port = target.split(":")
+                    near = lambda rows: [(c - int(self.removed_at), v) for c, v in rows
+                                         if abs(c - self.removed_at) < 15]
+                    log("%s: around the removal, the list read %s" % (name, [
+                        (c, target in v.split()) for c, v in near(item_history(api, ids[name],
+                                                                               "quelvix.targets.listed"))]))
+                    log("%s: and the target's probes %s; its events %s" % (name, near(item_history(
+                        api, ids[name], "quelvix.probe.reason[%s,%s]" % (host, port))), [
+                        (int(e["clock"]) - int(self.removed_at), e["value"], e["name"])
+                        for e in events(api, ids[name]) if re.search(r" %s:" % re.escape(target), e["name"])]))
 
 
 def report_template(api, name, templateid):
