@@ -21,6 +21,8 @@ trap 'rm -rf "$work"' EXIT
 git show "$before_commit:docs/examples/quelvix_template.yaml" >"$work/before.yaml"
 
 started=$(date +%s)
+# The Zabbix stack's pieces, shared with zabbix.end_to_end.
+export PYTHONPATH=$PWD/tests/zabbix
 bench/zabbix/capacity.py --binary "$bin/src/quelvix" --snippet "$bin/examples/quelvix.conf" \
     --installed /usr/local/bin/quelvix --template docs/examples/quelvix_template.yaml \
     --active-template "$bin/examples/quelvix_template_active.yaml" --before "$work/before.yaml" \

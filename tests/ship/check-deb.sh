@@ -49,8 +49,9 @@ python3 "$here/../../cmake/lint/check-docs.py" --installed "$here/../.." "$work/
 grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
     "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
     { echo "the package's agent snippet does not run /usr/bin/quelvix"; exit 1; }
-grep -qF 'ms=$("/usr/bin/quelvix" "$1" "$2")' "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
-    { echo "the package's quelvix.probe does not run /usr/bin/quelvix"; exit 1; }
+grep -qxF 'UserParameter=quelvix.probe[*],"/usr/bin/quelvix-probe" "$1" "$2" "$3"' \
+    "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
+    { echo "the package's quelvix.probe does not run /usr/bin/quelvix-probe"; exit 1; }
 out=$("$@" "$work/root/usr/bin/quelvix" && exit 1 || true)
 [ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "installed program printed: $out"; exit 1; }
 out=$("$@" "$work/root/usr/bin/quelvix-probe" && exit 1 || true)

@@ -27,12 +27,13 @@ rm -rf "$work"
 mkdir -p "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
-# snippet_names FILE PROGRAM: the snippet's user parameters run PROGRAM.
+# snippet_names FILE PROGRAM: the snippet's user parameters run PROGRAM and
+# PROGRAM-probe beside it.
 snippet_names() {
     grep -qxF "UserParameter=tcp.connect.ms[*],\"$2\" \"\$1\" \"\$2\"" "$1" &&
-        grep -qF "ms=\$(\"$2\" \"\$1\" \"\$2\")" "$1" || {
+        grep -qxF "UserParameter=quelvix.probe[*],\"$2-probe\" \"\$1\" \"\$2\" \"\$3\"" "$1" || {
         grep '^UserParameter' "$1" || true
-        fail "$1 does not run \"$2\""
+        fail "$1 does not run \"$2\" and \"$2-probe\""
     }
 }
 
@@ -112,8 +113,8 @@ for agent in /usr/sbin/zabbix_agentd /usr/sbin/zabbix_agent2; do
     key="quelvix.probe[127.0.0.1,$port]"
     answer=$("$agent" -c "$conf" -t "$key" 2>&1 | tr -s ' ') || true
     value=${answer#"$key "}
-    expr "x$value" : 'x\[[st]|{"ms":[0-9]*,"run_ms":[0-9]*,"up":1}\]$' >/dev/null ||
-        fail "$name -t $key answered '$answer' (want a time and up 1)"
+    expr "x$value" : 'x\[[st]|{"up":1,"outcome":"connected","code":0,"handshake_s":[0-9.]*,"lookup_s":[0-9.]*,"run_s":[0-9.]*}\]$' >/dev/null ||
+        fail "$name -t $key answered '$answer' (want a connection and its times)"
     echo "$name -t: '$answer'"
 done
 

@@ -242,7 +242,9 @@ ok "$version over it, without INSTALLDIR: one Uninstall entry, the files in $cus
 # The snippet names the default folder; its comment, as the README, says to
 # put the folder it is in in its place, which InstallLocation names.
 snippet="$custom_unix/examples/quelvix.conf"
-line=$(grep '^UserParameter=' "$snippet")
+grep -qxF 'UserParameter=quelvix.probe[*],"C:\Program Files\quelvix\quelvix-probe.exe" "$1" "$2" "$3"' "$snippet" ||
+    fail "the installed snippet does not run quelvix-probe.exe: $(grep '^UserParameter=' "$snippet")"
+line=$(grep '^UserParameter=tcp\.connect\.ms' "$snippet")
 [ "$line" = 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' ] ||
     fail "the installed snippet's line is: $line"
 grep -qF 'replace C:\Program Files\quelvix\ below with that' "$snippet" ||

@@ -361,6 +361,9 @@ install)
     grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
         "$root/usr/share/doc/quelvix/examples/quelvix.conf" ||
         fail "the agent snippet does not run \"/usr/bin/quelvix\""
+    grep -qxF 'UserParameter=quelvix.probe[*],"/usr/bin/quelvix-probe" "$1" "$2" "$3"' \
+        "$root/usr/share/doc/quelvix/examples/quelvix.conf" ||
+        fail "the agent snippet does not run \"/usr/bin/quelvix-probe\""
     # The project's homepage and maintainer, as the .deb and the MSI name them.
     url=$(rpm -qp --qf '%{URL}' "$bin")
     [ "$url" = https://quelvix.example/ ] || fail "the package's URL is $url"

@@ -22,6 +22,8 @@ snippet=$(find "$work/unpacked" -path '*/examples/quelvix.conf')
 [ -n "$snippet" ] || { echo "no examples/quelvix.conf in the zip"; exit 1; }
 grep -qxF 'UserParameter=tcp.connect.ms[*],"C:\Program Files\quelvix\quelvix.exe" "$1" "$2"' "$snippet" ||
     { echo "the zip's agent snippet does not name the Windows path"; exit 1; }
+grep -qxF 'UserParameter=quelvix.probe[*],"C:\Program Files\quelvix\quelvix-probe.exe" "$1" "$2" "$3"' "$snippet" ||
+    { echo "the zip's agent snippet does not run quelvix-probe.exe at the Windows path"; exit 1; }
 for template in $(sh "$here/templates.sh"); do
     [ -n "$(find "$work/unpacked" -path "*/examples/$template")" ] ||
         { echo "no examples/$template in the zip"; exit 1; }
