@@ -28,8 +28,14 @@ if(NOT QUELVIX_CLANG_TIDY AND NOT QUELVIX_SANITIZE)
 endif()
 if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE)
     # Each translation unit this build compiles, with its own flags; the
-    # Windows layer follows below.
+    # Windows layer, and the tests' programs that only Windows runs, follow
+    # below.
+    set(windows_only_tests win64/agent_line.cpp)
     foreach(source IN LISTS quelvix_sources)
+        file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/tests ${source})
+        if(name IN_LIST windows_only_tests)
+            continue()
+        endif()
         if(source MATCHES "\\.cpp$" AND NOT source MATCHES "/(win|fuzz|bench)/")
             file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
             quelvix_test(NAME lint.tidy.${name}
@@ -57,6 +63,11 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
                        probe/probe.cpp probe/lookup.cpp probe/win/platform.cpp)
             quelvix_test(NAME lint.tidy.windows.src/${source}
                 COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/src/${source}
+                    -- ${windows_flags})
+        endforeach()
+        foreach(source IN LISTS windows_only_tests)
+            quelvix_test(NAME lint.tidy.windows.tests/${source}
+                COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/tests/${source}
                     -- ${windows_flags})
         endforeach()
     endif()

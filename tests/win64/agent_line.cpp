@@ -86,8 +86,8 @@ int main(int argc, char** argv)
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     Handle read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0) ||
-        !SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0))
+    if (CreatePipe(&read_end.h, &write_end.h, &inherit, 0) == FALSE ||
+        SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0) == FALSE)
         return 1;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -96,8 +96,8 @@ int main(int argc, char** argv)
     startup.hStdOutput = write_end.h;
     startup.hStdError = write_end.h;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process) == FALSE) {
         std::fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
         return 1;
     }
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(read_end.h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (ReadFile(read_end.h, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0)
         std::fwrite(buffer, 1, got, stdout);
     WaitForSingleObject(child.h, INFINITE);
     return 0;
