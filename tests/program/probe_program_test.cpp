@@ -302,7 +302,9 @@ TEST_P(SecondsArgument, BoundsTheWaitOrIsRejected)
     const auto report = expect_report(o, "timed_out", 2);
     ASSERT_TRUE(report);
     EXPECT_GE(report->ms("run_s"), row.waits * 1000 - 5) << o.out;
-    EXPECT_LE(report->ms("run_s"), row.waits * 1000 + 600) << o.out;
+    // Under a second late: a wait of the wrong length is a whole second or
+    // more off, and a busy machine under qemu-user wakes the program late.
+    EXPECT_LE(report->ms("run_s"), row.waits * 1000 + 900) << o.out;
 }
 
 // clang-format off
