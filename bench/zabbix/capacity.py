@@ -183,9 +183,11 @@ def counted(api, hostid, key):
 
 
 def checks(api, hostid):
-    """Returns {itemid: key} for the host's agent checks (the items the agent runs)."""
+    """Returns {itemid: key} for the host's probes (the agent checks of its
+    targets; a template may have agent checks of the host's own too)."""
     items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "type"]})
-    return {i["itemid"]: i["key_"] for i in items if i["type"] in ("0", "7")}
+    return {i["itemid"]: i["key_"] for i in items
+            if i["type"] in ("0", "7") and i["key_"].startswith("quelvix.probe[")}
 
 
 def poller_busy(work):
