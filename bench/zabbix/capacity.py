@@ -35,8 +35,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "zabbix"))
-import end_to_end as e2e  # noqa: E402
+import zabbix_stack as e2e  # noqa: E402
 
 # The configurations: (server pollers, passive agent's StartAgents). The
 # defaults are Zabbix's; the advised ones are what the README gives for
