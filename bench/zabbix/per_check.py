@@ -32,24 +32,26 @@ Usage: per_check.py --probe-snippet FILE --shell-snippet FILE [--rounds N]
                     [--dead-rounds N] [--timeout S] --out RESULTS.json
        per_check.py --table RESULTS.json --date DATE --load LOAD
                     (the section for docs/, on stdout)
-Needs root, zabbix_agentd, zabbix_get, nft and strace.
+Needs root, zabbix_agentd, zabbix_get, nft and strace, and tests/zabbix on
+PYTHONPATH (run.sh sets it) for the Zabbix stack's pieces.
 """
 
 import argparse
 import glob
 import json
 import os
-import random
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.dont_write_bytecode = True
+import zabbix_stack  # noqa: E402
+from zabbix_stack import sh  # noqa: E402
 
 CHECKS = [
     ("probe", "quelvix.probe[{host},{port}]", "quelvix-probe, the snippet's `quelvix.probe` line"),
@@ -58,41 +60,6 @@ CHECKS = [
     ("ping", "agent.ping", "`agent.ping` (no probe: the round trip alone)"),
 ]
 HOST = "127.0.0.1"
-
-
-def sh(*argv, **kw):
-    """Runs argv to its end and returns its stdout; raises on a non-zero status."""
-    return subprocess.run(list(argv), check=True, capture_output=True, text=True, **kw).stdout
-
-
-def free_port():
-    """Returns a free loopback port in 1024..32767, the range zabbix_agentd takes."""
-    while True:
-        port = random.randint(1024, 32767)
-        with socket.socket() as s:
-            try:
-                s.bind((HOST, port))
-                return port
-            except OSError:
-                continue
-
-
-class Listener:
-    """A listener on HOST:port that accepts, counts and closes connections."""
-
-    def __init__(self, port):
-        self.count = 0
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((HOST, port))
-        self.sock.listen(128)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            conn, _ = self.sock.accept()
-            self.count += 1
-            conn.close()
 
 
 def syn_counts():
@@ -125,7 +92,7 @@ class Agent:
     under `wrapper` (a tracer) if given, and stopped by its PID."""
 
     def __init__(self, work, args, name, wrapper=()):
-        self.port = free_port()
+        self.port = zabbix_stack.free_port(set())
         with open(work + "/quelvix.conf", "w") as f:
             f.write(agent_line(args.probe_snippet, "quelvix.probe") + "\n")
             f.write(agent_line(args.shell_snippet, "quelvix.shell") + "\n")
@@ -195,8 +162,9 @@ class TracedAgent(Agent):
 
 def measure(args, work):
     sh("ip", "link", "set", "lo", "up")
-    ports = {"live": free_port(), "dead": free_port()}
-    listeners = {target: Listener(port) for target, port in ports.items()}
+    taken = set()
+    ports = {"live": zabbix_stack.free_port(taken), "dead": zabbix_stack.free_port(taken)}
+    listeners = {target: zabbix_stack.Listener(port) for target, port in ports.items()}
     syn = "add rule inet bench input tcp dport %d tcp flags & (syn|ack) == syn counter"
     sh("nft", "-f", "-", input=(
         "add table inet bench\n"
