@@ -4,7 +4,8 @@
 One passive zabbix_agentd, in network, mount and PID namespaces of this
 script's own, is asked over loopback with zabbix_get for:
 
-- quelvix.probe[HOST,PORT]: quelvix-probe, through the shipped snippet's line;
+- quelvix.probe[HOST,PORT,5]: quelvix-probe, through the shipped snippet's
+  line, with the templates' default wait;
 - quelvix.shell[HOST,PORT]: the shell line that wraps quelvix with date,
   timeout and bash (given under this key, so that both lines fit one agent);
 - net.tcp.service.perf[tcp,HOST,PORT]: the agent's own check, in its process;
@@ -54,12 +55,15 @@ import zabbix_stack  # noqa: E402
 from zabbix_stack import sh  # noqa: E402
 
 CHECKS = [
-    ("probe", "quelvix.probe[{host},{port}]", "quelvix-probe, the snippet's `quelvix.probe` line"),
+    # SECONDS as the templates give it by default ({$QUELVIX.WAIT}).
+    ("probe", "quelvix.probe[{host},{port},5]", "quelvix-probe, the snippet's `quelvix.probe` line"),
     ("shell", "quelvix.shell[{host},{port}]", "the shell line around quelvix, commit 26d50c8's `quelvix.probe`"),
     ("perf", "net.tcp.service.perf[tcp,{host},{port}]", "`net.tcp.service.perf`, the agent's own"),
     ("ping", "agent.ping", "`agent.ping` (no probe: the round trip alone)"),
 ]
 HOST = "127.0.0.1"
+# The checks of each kind in the traced pass, at the live and the dead target.
+TRACED_CHECKS = (3, 1)
 
 
 def syn_counts():
@@ -200,7 +204,7 @@ def measure(args, work):
     try:
         for row in results["rows"]:
             row["processes_traced"], row["programs"] = agent.programs_run(
-                keys[row["target"]][row["check"]], 3 if row["target"] == "live" else 1)
+                keys[row["target"]][row["check"]], TRACED_CHECKS[row["target"] == "dead"])
     finally:
         agent.stop()
     return results
@@ -215,14 +219,16 @@ def table(results, date, load):
     print("(`Timeout=%d`, one listener) in namespaces of its own, asked by `zabbix_get` on" % results["timeout"])
     print("loopback, the checks interleaved: %d rounds at a listener that accepts at once" % rounds["live"])
     print("(*live*, a handshake well under a millisecond) and %d at one whose SYNs an" % rounds["dead"])
-    print("nftables rule drops (*dead*). *Connections* are those the target's")
-    print("listener accepted a check, *SYNs* what an nftables counter saw on its port;")
-    print("*processes* the PIDs the check made the bench's PID namespace hand out")
-    print("(less zabbix_get's own) and, after the semicolon, the processes that")
+    print("nftables rule drops (*dead*). For each check, *connections* are those the")
+    print("target's listener accepted, *SYNs* what an nftables counter saw on its")
+    print("port, *processes* the PIDs the check made the bench's PID namespace hand")
+    print("out (less zabbix_get's own) and, after the semicolon, the processes that")
     print("`strace -ff` saw the check start in a second agent run under it, whose")
-    print("`execve` calls give *programs* (%d checks each there). *Round trip* is" % 3)
-    print("zabbix_get's, from its start to its end; for the dead target that is the")
-    print("check's wait.")
+    print("`execve` calls give *programs* (%d checks at the live target, %d at the" % TRACED_CHECKS)
+    print("dead one). *Round trip* is zabbix_get's, from its start to its end; for")
+    print("the dead target that is the check's wait: quelvix-probe's SECONDS (5, the")
+    print("templates' default `{$QUELVIX.WAIT}`), quelvix's fixed 5 s, and the agent's")
+    print("`Timeout` for `net.tcp.service.perf`.")
     print()
     print("| target | check | read (median) | connections | SYNs | processes | programs | round trip, median ms | min–max ms |")
     print("|---|---|---|---|---|---|---|---|---|")
