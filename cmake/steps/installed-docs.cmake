@@ -1,6 +1,7 @@
 # Run by the install (install(CODE) in install.cmake): writes the Zabbix agent
 # snippet and the manual page for where this install puts things, and
-# installs them. QUELVIX_PROGRAM is the program's installed path,
+# installs them. QUELVIX_PROGRAM and QUELVIX_PROBE_PROGRAM are the programs'
+# installed paths (one folder, so the check below covers both),
 # QUELVIX_EXAMPLES and QUELVIX_MANDIR the folders (without DESTDIR), and
 # QUELVIX_WORK a folder of the build tree to write them in, a folder of its
 # own for each destination, as installs may run side by side.

@@ -19,32 +19,42 @@ Each host probes targets of its own on loopback:
 
     slow     a listener whose first SYN from each client is dropped, so that
              the client's retransmission connects: about 1000 ms
-    fast     a plain listener: under a millisecond, which quelvix prints as 0
+    fast     a plain listener: well under a millisecond, which must still
+             read as a time above 0
     refused  a port nothing listens on
     dropped  a listener every SYN to which is dropped
 
 and the direct host also these, with its list written as an admin might:
 
     late     a listener whose first 6 SYNs from each client are dropped: a
-             handshake of about 7 s, beyond quelvix's 5 s
+             handshake of about 7 s, beyond the host's {$QUELVIX.WAIT} of 3 s
     dual     a listener on 127.0.0.1 only, named by quelvix-dual, which this
              test's own hosts file lists as ::1 first and 127.0.0.1 second
-    dup      a listener named as localhost and LOCALHOST with a leading zero
+    dup      a listener named as localhost and LOCALHOST with leading zeros
              on the port, beside the fast one given again with a leading 0
-    and an entry that is not HOST:PORT, 127.0.0.1:http
+    unreach  a port that an nftables rule answers with ICMP host-unreachable
+    nowhere  a name this test's hosts file does not have
+    and entries that are not HOST:PORT, 127.0.0.1:http and 127.0.0.1:80x
 
 Phase one checks, for every host, which triggers fire ("No TCP connection"
-for refused, dropped and late; "Slow TCP handshake" for slow; nothing for
-fast, dual and dup), that the mistyped entry is reported on its own while
-the rest is discovered, that the duplicates make one target each, and that
-an admin can close a "No TCP connection" problem. Phase two brings the
-refused and dropped targets back, takes the late target off the direct
-host's list, and stops the active zabbix_agentd: the first end their
-problems, the late target's problem ends and its items go, and the stopped
-agent's targets raise "No probe results". Last, it checks what the history
-holds for each target and where the probes' connections went. Every check
-runs against one deadline and all of them are reported, not only the first
-that failed.
+for refused, dropped, late, unreach and nowhere, each with its reason in the
+event's name; "Slow TCP handshake" for slow; nothing for fast, dual and dup),
+that the mistyped entries are reported on their own while the rest is
+discovered, that the duplicates make one target each and the discovery rule
+no error, and that an admin can close a "No TCP connection" problem. Phase
+two brings the refused and dropped targets back, takes the late target off
+the direct host's list and the refused one off agent2's, corrects the direct
+host's mistyped entries, and stops the active zabbix_agentd: the first end
+their problems, a removed target's problem ends (and whether a new one
+comes is logged), the
+mistyped entries' problem ends with a name that is still whole, and the
+stopped agent raises one "No answer from the agent", within its own window,
+and no "No probe results" for its targets. Phase three stops the passive
+agent and agent2 too, for longer than that window, and starts all three
+again: no reachable target may read "No TCP connection" after the gap. Last,
+it checks what the history holds for each target and where the probes'
+connections went: exactly one connection a probe. Every check runs against
+one deadline and all of them are reported, not only the first that failed.
 
 Everything runs in new network, mount and PID namespaces: loopback is the
 test's own, every port on it is free, the work directory and /etc/zabbix
@@ -56,9 +66,11 @@ ends every process it started, the database included, and the mounts go
 with them. What a killed run leaves is the empty directory its work
 directory was mounted on, /tmp/quelvix-e2e.PID, which the next run removes.
 
-Usage: end_to_end.py --binary QUELVIX --snippet FILE --installed PATH
-                     --template FILE --active-template FILE
-(PATH: where the snippet names the program)
+Usage: end_to_end.py --binary QUELVIX --probe-binary QUELVIX_PROBE
+                     --snippet FILE --installed PATH --probe-installed PATH
+                     --templates LIST --source-dir DIR --made-dir DIR
+(PATHs: where the snippet names the programs; LIST: templates.list, whose
+templates are in DIR, those made in the build in the made DIR)
 Run as root, with the packages that zabbix/CMakeLists.txt lists as its needs.
 """
 
@@ -92,16 +104,23 @@ INTERVAL_S = 5
 AGENT_TIMEOUT_S = 10
 # The slow target's handshakes take about 1000 ms; the threshold sits below.
 SLOW_MS = 500
-# Longer than the gap between two probes of a dropped target (the interval
-# plus quelvix's 5 s), with one probe to spare.
-DOWN_WINDOW_S = 2 * INTERVAL_S + 10
-# How long a host's probes may stop before "No probe results": longer than
-# the down window, so that it never fires on a running agent.
-NODATA_WINDOW_S = 40
+# The direct host's wait for a handshake, {$QUELVIX.WAIT}; the others keep
+# the template's 5 s.
+DIRECT_WAIT_S = 3
+# How long an agent may answer nothing before "No answer from the agent":
+# three intervals, the template's least (it ends on three answers), and
+# longer than a round of the active zabbix_agentd's checks, which it runs one
+# after another (a dropped target costs it 5 s).
+AGENT_WINDOW_S = 3 * INTERVAL_S
+# How long a target's probes may stop before "No probe results": well beyond
+# the agent's window, so that a stopped agent raises that one first.
+NODATA_WINDOW_S = 90
+# How long phase three keeps the agents stopped: beyond the agent's window.
+GAP_S = 2 * AGENT_WINDOW_S
 # SYNs dropped for the late target: the handshake then takes about 7 s.
 LATE_DROPS = 6
-# How long each phase may take: about 90 s and 50 s on an idle machine (the
-# active zabbix_agentd, one check after another, is the slowest).
+# How long each phase may take: about 90 s, 50 s and 80 s on an idle machine
+# (the active zabbix_agentd, one check after another, is the slowest).
 PHASE_S = 180
 
 class Targets:
@@ -111,13 +130,16 @@ class Targets:
     one HOST:PORT for each kind."""
 
     # How the list names each kind's host; the others are 127.0.0.1.
-    NAMES = {"dual": "quelvix-dual", "dup": "localhost"}
+    NAMES = {"dual": "quelvix-dual", "dup": "localhost", "nowhere": "quelvix-nowhere"}
+    # The kinds nothing listens for.
+    UNHEARD = ("refused", "unreach", "nowhere")
 
     def __init__(self, taken, kinds):
         self.kinds = kinds
         self.ports = {kind: free_port(taken) for kind in kinds}
-        self.listeners = {kind: Listener(self.ports[kind]) for kind in kinds if kind != "refused"}
+        self.listeners = {kind: Listener(self.ports[kind]) for kind in kinds if kind not in self.UNHEARD}
         self.extra = []
+        self.typos = []
         self.left_out = set()
 
     def target(self, kind):
@@ -125,7 +147,7 @@ class Targets:
         return "%s:%d" % (self.NAMES.get(kind, "127.0.0.1"), self.ports[kind])
 
     def listing(self):
-        return " ".join([self.target(k) for k in self.kinds if k not in self.left_out] + self.extra)
+        return ",".join([self.target(k) for k in self.kinds if k not in self.left_out] + self.extra + self.typos)
 
     def rules(self):
         p = self.ports
@@ -140,6 +162,8 @@ class Targets:
             (syn + "tcp dport @dropped counter drop\n") % p["dropped"] +
             "add element inet quelvix dropped { %d }\n" % p["dropped"]
         )
+        if "unreach" in p:
+            rules += (syn + "counter reject with icmp type host-unreachable\n") % p["unreach"]
         if "late" in p:
             # The first LATE_DROPS SYNs of each connection are dropped, the
             # next one let through: checked from the last set down, since a
@@ -233,6 +257,7 @@ class Scenario:
         self.phase_one()
         self.close_a_problem_by_hand()
         self.phase_two()
+        self.phase_three()
         self.judge_all()
         check(not self.problems, "%d checks failed:\n%s" % (len(self.problems), "\n".join(self.problems)))
 
@@ -254,13 +279,18 @@ class Scenario:
         is timed beside the schema load, to show it is beyond quelvix's limit."""
         taken = self.taken
         self.hosts = {
-            "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup")),
+            "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup", "unreach",
+                                      "nowhere")),
             "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
             "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
             "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
         }
         direct = self.hosts["direct"]
-        direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "127.0.0.1:0%d,127.0.0.1:http" % direct.ports["fast"]]
+        # The same targets again, the port with leading zeros, and the
+        # entries that are not HOST:PORT, which phase two corrects.
+        direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "localhost:00%d" % direct.ports["dup"],
+                        "127.0.0.1:0%d" % direct.ports["fast"]]
+        direct.typos = ["127.0.0.1:http", "127.0.0.1:80x"]
         setup_nft(self.hosts.values())
         self.late_took = []
         self.late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], self.late_took))
@@ -273,9 +303,11 @@ class Scenario:
         self.api = start_stack(work, ports, self.daemons, pollers=10)
         with open(args.snippet) as f:
             snippet = f.read()
-        check(re.search(r'^UserParameter=quelvix\.probe\[\*\],.*"%s" "\$1" "\$2"' % re.escape(args.installed),
-                        snippet, re.M), "the snippet's quelvix.probe does not run %s" % args.installed)
-        write(work + "/quelvix.conf", snippet.replace(args.installed, args.binary))
+        # The program itself, with the key's three parameters: no shell line.
+        line = 'UserParameter=quelvix.probe[*],"%s" "$1" "$2" "$3"\n' % args.probe_installed
+        check(line in snippet, "the snippet's quelvix.probe is not %s" % line)
+        snippet = snippet.replace('"%s"' % args.probe_installed, '"%s"' % args.probe_binary)
+        write(work + "/quelvix.conf", snippet.replace('"%s"' % args.installed, '"%s"' % args.binary))
         self.agent_common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
         write(work + "/agent.conf", self.agent_common + (
             "AllowRoot=1\nServer=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nPidFile=%s/agent.pid\n"
@@ -312,15 +344,20 @@ class Scenario:
         os.makedirs(work + "/proxy.sock.d")
 
     def import_templates(self):
+        """Every template that templates.list names, imported as it is."""
         api = self.api
         self.templateids = {}
-        for name, path in ((PASSIVE, self.args.template), (ACTIVE, self.args.active_template)):
+        for path in self.args.template_files:
             import_template(api, path)
+            with open(path) as f:
+                name = re.search(r"^      template: '(.*)'$", f.read(), re.M).group(1)
             found = api("template.get", {"output": ["templateid"], "filter": {"host": name}})
             check(len(found) == 1, "the imported template %s is not there" % name)
             self.templateids[name] = found[0]["templateid"]
             log("template %s imported from %s" % (name, os.path.basename(path)))
             report_template(api, name, self.templateids[name])
+        check(PASSIVE in self.templateids and ACTIVE in self.templateids,
+              "templates.list does not give both %s and %s: %s" % (PASSIVE, ACTIVE, sorted(self.templateids)))
         self.groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
         self.proxyid = api("proxy.create", {"host": "quelvix-proxy", "status": 5})["proxyids"][0]
 
@@ -330,8 +367,7 @@ class Scenario:
             {"macro": "{$QUELVIX.TARGETS}", "value": targets.listing()},
             {"macro": "{$QUELVIX.INTERVAL}", "value": "%ds" % INTERVAL_S},
             {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % INTERVAL_S},
-            {"macro": "{$QUELVIX.SLOW.WINDOW}", "value": "%ds" % (3 * INTERVAL_S)},
-            {"macro": "{$QUELVIX.DOWN.WINDOW}", "value": "%ds" % DOWN_WINDOW_S},
+            {"macro": "{$QUELVIX.AGENT.WINDOW}", "value": "%ds" % AGENT_WINDOW_S},
             {"macro": "{$QUELVIX.NODATA.WINDOW}", "value": "%ds" % NODATA_WINDOW_S},
             # "0": a target taken off the list goes at the next discovery.
             {"macro": "{$QUELVIX.LIFETIME}", "value": lifetime},
@@ -356,8 +392,10 @@ class Scenario:
         interface: an agent behind NAT has none the server could reach."""
         hosts = self.hosts
         slow_ms = [{"macro": "{$QUELVIX.SLOW.MS}", "value": str(SLOW_MS)}]
+        self.waits = {"direct": DIRECT_WAIT_S, "proxied": 5, "agentd": 5, "agent2": 5}
+        wait = [{"macro": "{$QUELVIX.WAIT}", "value": str(DIRECT_WAIT_S)}]
         self.ids = {
-            "direct": self.host("quelvix-direct", PASSIVE, hosts["direct"], slow_ms, True),
+            "direct": self.host("quelvix-direct", PASSIVE, hosts["direct"], slow_ms + wait, True),
             "proxied": self.host("quelvix-proxied", PASSIVE, hosts["proxied"], [
                 {"macro": "{$QUELVIX.SLOW.MS}", "value": "60000"},
                 {"macro": '{$QUELVIX.SLOW.MS:"%s"}' % hosts["proxied"].target("slow"), "value": str(SLOW_MS)},
@@ -387,36 +425,53 @@ class Scenario:
             self.daemons.start(name, [program, "-f", "-c", conf], lambda: True)
 
     def phase_one(self):
-        """Every target as it was made: the triggers, what was discovered, the
-        mistyped entry reported on its own, and the values so far."""
+        """Every target as it was made: the triggers, each Down's reason in its
+        event's name, what was discovered (with no error on the rule), the
+        mistyped entries reported on their own, and the values so far."""
         api, ids, hosts = self.api, self.ids, self.hosts
         direct = hosts["direct"]
-        self.first = {"slow": (False, True, False), "fast": (False, False, False), "refused": (True, False, False),
-                      "dropped": (True, False, False), "late": (True, False, False), "dual": (False, False, False),
-                      "dup": (False, False, False)}
+        down, up = (True, False, False), (False, False, False)
+        self.first = {"slow": (False, True, False), "fast": up, "refused": down, "dropped": down, "late": down,
+                      "dual": up, "dup": up, "unreach": down, "nowhere": down}
         for name, targets in hosts.items():
             if ids[name] is not None:
                 met, seen = wait_soft("%s: triggers" % name, lambda: triggers_are(
                     api, self.daemons, ids[name], targets, self.first), self.deadline)
                 self.want(met, "%s: the triggers are not as expected: %s" % (name, seen))
+        for name, targets in hosts.items():
+            if ids[name] is None:
+                continue
+            reasons = {"refused": "refused", "dropped": "no answer within %d s" % self.waits[name],
+                       "late": "no answer within %d s" % self.waits[name], "unreach": "unreachable",
+                       "nowhere": "name does not resolve"}
+            names = [p["name"] for p in api("problem.get", {"hostids": [ids[name]], "output": ["name"]})]
+            for kind, reason in reasons.items():
+                if kind in targets.kinds:
+                    want = "Quelvix: No TCP connection to %s: %s" % (targets.target(kind), reason)
+                    self.want(want in names, "%s: no problem named %r among %s" % (name, want, names))
         hostid = ids["direct"]
         expected = sorted(direct.target(k) for k in direct.kinds)
         log("direct: discovered %s" % probe_items(api, hostid))
         self.want(probe_items(api, hostid) == expected,
                   "direct: the targets discovered are %s, not %s" % (probe_items(api, hostid), expected))
+        # A duplicate that discovery did not fold shows only here, as the
+        # rule's error: Zabbix keeps the first item of a key and refuses the
+        # others.
         rule = api("discoveryrule.get", {"hostids": [hostid], "output": ["key_", "state", "error"]})
         log("direct: discovery rule %s" % json.dumps(rule))
-        self.want(rule and rule[0]["state"] == "0", "direct: the discovery rule is not supported: %s" % rule)
+        self.want(rule and rule[0]["state"] == "0" and rule[0]["error"] == "",
+                  "direct: the discovery rule is not supported, or has an error: %s" % rule)
         invalid = api("item.get", {"hostids": [hostid], "filter": {"key_": "quelvix.targets.invalid"},
                                    "output": ["lastvalue", "state", "error"]})
         log("direct: entries that are not HOST:PORT: %s" % json.dumps(invalid))
-        self.want(invalid and invalid[0]["lastvalue"] == "127.0.0.1:http",
-                  "direct: the mistyped entry is not reported on its own: %s" % invalid)
+        self.want(invalid and invalid[0]["lastvalue"] == " ".join(direct.typos),
+                  "direct: the mistyped entries are not reported on their own: %s" % invalid)
         self.want(trigger_states(api, hostid).get(("invalid", "")) is True,
-                  "direct: no problem for the mistyped entry: %s" % trigger_states(api, hostid))
+                  "direct: no problem for the mistyped entries: %s" % trigger_states(api, hostid))
         self.values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
         self.counts_first = syn_counts()
         self.accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
+        self.aggregate = {name: aggregate(api, ids[name]) for name in hosts if ids[name]}
 
     def close_a_problem_by_hand(self):
         """An admin may close a "No TCP connection" problem by hand."""
@@ -427,35 +482,43 @@ class Scenario:
     def phase_two(self):
         """The refused and dropped targets come back, the late one is taken off
         the direct host's list (which drops it at once) and the refused one off
-        agent2's (which keeps it for an hour), and the active zabbix_agentd
-        stops: the first end their problems, a target taken off a list ends its
-        problem, and the stopped agent's targets raise "No probe results"."""
+        agent2's (which keeps it for an hour), the direct host's mistyped
+        entries are corrected, and the active zabbix_agentd stops: the first
+        end their problems, a target taken off a list ends its problem, the
+        mistyped entries' problem ends, and the stopped agent raises "No
+        answer from the agent"."""
         api, ids, hosts = self.api, self.ids, self.hosts
-        removed = {"direct": "late", "agent2": "refused"}
+        self.removed = {"direct": "late", "agent2": "refused"}
         down_before = {}
-        for name, kind in removed.items():
+        hosts["direct"].typos = []
+        for name in ("direct", "agent2"):
             if ids[name] is None:
                 continue
+            kind = self.removed[name]
             down_before[name] = open_problem(api, ids[name], "Quelvix: No TCP connection to " + hosts[name].target(kind))
             log("%s: the %s target's problem before it is taken off the list: %s" % (name, kind, down_before[name]))
             hosts[name].left_out.add(kind)
             macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
                                           "output": ["hostmacroid"]})[0]
             api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
+        self.removed_at = time.time()
         for name in ("direct", "proxied"):
             hosts[name].bring_back()
+        self.back_at = time.time()
         if ids["agentd"] is not None:
             self.daemons.stop("agentd")
+        self.agentd_stopped_at = time.time()
         log("refused and dropped targets are back, the late one is off the list, agentd is stopped")
         deadline = time.monotonic() + PHASE_S
         first = self.first
         back = dict(first, refused=(False, False, False), dropped=(False, False, False))
         del back["late"]
-        stopped = {k: (None, None, True) for k in first}
-        for name, expect in (("direct", back), ("proxied", back), ("agentd", stopped), ("agent2", first)):
+        stopped = {k: (None, None, None) for k in first}
+        for name, expect, agent in (("direct", back, False), ("proxied", back, False), ("agentd", stopped, True),
+                                    ("agent2", first, False)):
             if ids[name] is not None:
                 met, seen = wait_soft("%s: triggers" % name, lambda: triggers_are(
-                    api, self.daemons, ids[name], hosts[name], expect), deadline)
+                    api, self.daemons, ids[name], hosts[name], expect, agent), deadline)
                 self.want(met, "%s: the triggers are not as expected: %s" % (name, seen))
         for name, kind, kept in (("direct", "late", False), ("agent2", "refused", True)):
             if ids[name] is None:
@@ -467,11 +530,61 @@ class Scenario:
                 is None and (target in probe_items(api, ids[name])) == kept, probe_items(api, ids[name])), deadline)
             self.want(met, "%s: after the %s target was taken off its list, its problem stayed, or its items %s: %s" % (
                 name, kind, "went" if kept else "stayed", seen))
+        if ids["direct"] is not None:
+            met, seen = wait_soft("direct: the mistyped entries' problem ended", lambda: (
+                trigger_states(api, ids["direct"]).get(("invalid", "")) is False,
+                trigger_states(api, ids["direct"]).get(("invalid", ""))), deadline)
+            self.want(met, "direct: the mistyped entries' problem did not end once they were corrected: %s" % seen)
+            # The recovery event is named when it happens, with the entries
+            # gone: a name that ends in them would end in ": ".
+            names = [e["name"] for e in api("event.get", {
+                "hostids": [ids["direct"]], "source": 0, "object": 0, "value": 0, "output": ["name"]})
+                if e["name"].startswith("Quelvix: Entries")]
+            log("direct: the mistyped entries' recovery events: %s" % names)
+            self.want(names == ["Quelvix: Entries in the target list are not HOST:PORT"],
+                      "direct: the mistyped entries' recovery event is named %s" % names)
         self.values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
+
+    def phase_three(self):
+        """The passive agent and agent2 stop too, for longer than the agent's
+        window, and then all three agents start again. Meanwhile the stopped
+        zabbix_agentd's targets pass their own window, which must raise
+        nothing: the host's one problem covers them. After the gap, every
+        host's reachable targets must read as such again, and "No TCP
+        connection" must not come for them at any time."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        stopped = {"agent": ("direct", "proxied"), "agent2": ("agent2",)}
+        for name in stopped:
+            self.daemons.stop(name)
+        self.gap_began = time.time()
+        log("the passive agent and agent2 are stopped for %d s" % GAP_S)
+        time.sleep(max(0, self.agentd_stopped_at + NODATA_WINDOW_S + 2 * INTERVAL_S - time.time()))
+        time.sleep(max(0, self.gap_began + GAP_S - time.time()))
+        self.daemons.start("agent", ["/usr/sbin/zabbix_agentd", "-f", "-c", self.work + "/agent.conf"],
+                           lambda: listening(self.ports["agent"]))
+        for name, program in (("agentd", "/usr/sbin/zabbix_agentd"), ("agent2", "/usr/sbin/zabbix_agent2")):
+            if ids[name] is not None:
+                self.daemons.start(name, [program, "-f", "-c", self.work + "/%s-active.conf" % name], lambda: True)
+        self.gap_ended = time.time()
+        log("all agents run again")
+        deadline = time.monotonic() + PHASE_S
+        self.reachable = {}
+        for name in hosts:
+            if ids[name] is None:
+                continue
+            # Up for two probes after the gap, for each target that listens.
+            reachable = [k for k in hosts[name].kinds if k in ("slow", "fast", "dual", "dup") or (
+                k in ("refused", "dropped") and name in ("direct", "proxied"))]
+            met, seen = wait_soft("%s: two probes of each reachable target after the gap" % name, lambda: (
+                all(len([c for c, v in outcomes(api, ids[name], hosts[name], k) if c > self.gap_ended and v == 0]) >= 2
+                    for k in reachable if k not in hosts[name].left_out), name), deadline)
+            self.want(met, "%s: the reachable targets did not read Up twice after the gap" % name)
+            self.reachable[name] = reachable
 
     def judge_all(self):
         """What the history holds for each target and where the probes'
-        connections went; the proxy heard from; the late target beyond 5 s."""
+        connections went; the proxy heard from; the late target beyond the
+        wait; the events of the whole run."""
         api, ids, hosts = self.api, self.ids, self.hosts
         proxy = api("proxy.get", {"proxyids": [self.proxyid], "output": ["host", "lastaccess"]})
         log("proxy: %s" % json.dumps(proxy))
@@ -479,15 +592,70 @@ class Scenario:
         self.late_thread.join()
         log("the late target's handshake from this test took %s s" % self.late_took)
         self.want(self.late_took and self.late_took[0] is not None and self.late_took[0] > 5.5,
-                  "the late target's handshake is not beyond quelvix's 5 s: %s s" % self.late_took)
+                  "the late target's handshake is not beyond 5 s: %s s" % self.late_took)
         for name, targets in hosts.items():
             if ids[name] is not None:
                 self.problems += judge(name, targets, self.values_first[name], self.values_back[name],
-                                       self.counts_first, self.accepted_first[name], name in ("direct", "proxied"))
+                                       self.counts_first, self.accepted_first[name], name in ("direct", "proxied"),
+                                       self.waits[name])
+        self.judge_events()
         for name in hosts:
             if ids[name] is not None:
+                log("%s: targets listed at the end of phase one: %s" % (name, self.aggregate[name]))
                 for line in sorted(problem_log(api, ids[name])):
                     log("%s event: %s" % (name, line))
+
+    def judge_events(self):
+        """The events of the whole run: one "No answer from the agent" for
+        each stopped agent's host, within its window; no "No probe results"
+        for a stopped agent's targets; no "No TCP connection" for a
+        reachable target, nor for one that came back once it read Up; and
+        whether a target taken off its list raised a problem again."""
+        api, ids, hosts = self.api, self.ids, self.hosts
+        for name, began in (("agentd", self.agentd_stopped_at), ("direct", self.gap_began),
+                            ("proxied", self.gap_began), ("agent2", self.gap_began)):
+            if ids[name] is None:
+                continue
+            seen = events(api, ids[name])
+            raised = [int(e["clock"]) for e in seen if e["value"] == "1" and int(e["clock"]) >= began - 1
+                      and e["name"].startswith("Quelvix: No answer from the agent")]
+            log("%s: \"No answer from the agent\" raised %s s after its agent stopped" % (
+                name, [c - began for c in raised]))
+            # The last answer came at most an interval (and for agentd a
+            # round of its checks) before the stop, and Zabbix's timer
+            # looks at nodata() every 30 s.
+            self.want(len(raised) == 1 and AGENT_WINDOW_S - 3 * INTERVAL_S <= raised[0] - began <= AGENT_WINDOW_S + 35,
+                      "%s: \"No answer from the agent\" was raised %s s after the agent stopped, not once about %d s "
+                      "after" % (name, [c - began for c in raised], AGENT_WINDOW_S))
+            # Neither while the agent is stopped nor once it runs again.
+            nodata = [e["name"] for e in seen if e["value"] == "1" and int(e["clock"]) >= began
+                      and e["name"].startswith("Quelvix: No probe results")]
+            self.want(not nodata, "%s: a stopped agent raised %s" % (name, nodata))
+        for name in hosts:
+            if ids[name] is None:
+                continue
+            for kind in self.reachable.get(name, ()):
+                target = hosts[name].target(kind)
+                since = 0
+                if kind in ("refused", "dropped"):
+                    ups = [c for c, v in outcomes(api, ids[name], hosts[name], kind) if c > self.back_at and v == 0]
+                    since = ups[0] if ups else time.time()
+                raised = [e for e in events(api, ids[name]) if e["value"] == "1" and int(e["clock"]) > since
+                          and e["name"].startswith("Quelvix: No TCP connection to %s:" % target)]
+                self.want(not raised, "%s: the reachable target %s raised %s" % (
+                    name, target, [(int(e["clock"]) - int(since), e["name"]) for e in raised]))
+            kind = self.removed.get(name)
+            if kind is not None:
+                target = hosts[name].target(kind)
+                raised = [e["name"] for e in events(api, ids[name]) if e["value"] == "1"
+                          and int(e["clock"]) >= int(self.removed_at)
+                          and re.search(r" %s(:| |$)" % re.escape(target), e["name"])]
+                # Logged, not judged: where the target's items are kept and
+                # still probed, a probe's value that Zabbix evaluates beside
+                # the list's change can raise its problem once more, until
+                # the next discovery (seen in 1 of 2 runs on agent2).
+                log("%s: problems of the removed target %s after its removal (%s): %s" % (
+                    name, target, "REPEATED" if raised else "none", raised))
 
 
 def report_template(api, name, templateid):
@@ -526,16 +694,17 @@ def probe_items(api, hostid):
     """Returns the targets the host has probe items for, HOST:PORT, sorted."""
     items = api("item.get", {"hostids": [hostid], "output": ["key_"], "search": {"key_": "quelvix.probe["},
                              "startSearch": True})
-    return sorted(re.sub(r"^quelvix\.probe\[(.*),(.*)\]$", r"\1:\2", i["key_"]) for i in items)
+    return sorted(re.sub(r"^quelvix\.probe\[(.*),(.*),(.*)\]$", r"\1:\2", i["key_"]) for i in items)
 
 
 def trigger_states(api, hostid):
     """Returns {(what, HOST:PORT): bool} for a host's triggers (True: in
-    problem state), `what` being "down", "slow", "nodata", or "invalid" for
-    the list's own trigger (target "")."""
+    problem state), `what` being "down", "slow", "nodata", or for the host's
+    own triggers (target "") "invalid" and "agent"."""
     states = {}
     kinds = (("down", r"Quelvix: No TCP connection to (\S+)$"), ("slow", r"Quelvix: Slow TCP handshake to (\S+)$"),
-             ("nodata", r"Quelvix: No probe results for (\S+)$"), ("invalid", r"Quelvix: Entries in ()"))
+             ("nodata", r"Quelvix: No probe results for (\S+)$"), ("invalid", r"Quelvix: Entries in ()"),
+             ("agent", r"Quelvix: No answer from the agent()$"))
     for t in api("trigger.get", {"hostids": [hostid], "output": ["description", "value", "state"],
                                  "expandDescription": True}):
         if t["state"] != "0":
@@ -547,14 +716,14 @@ def trigger_states(api, hostid):
     return states
 
 
-def triggers_are(api, daemons, hostid, targets, expected):
+def triggers_are(api, daemons, hostid, targets, expected, agent=False):
     """Returns whether the host's triggers are as `expected` ({kind: (no
-    connection, slow, no data)}, True for a problem, None for either), and
-    what they are."""
+    connection, slow, no data)}, True for a problem, None for either) and
+    its "No answer from the agent" is `agent`, and what they are."""
     daemons.check_running()
     states = trigger_states(api, hostid)
-    seen = {}
-    met = True
+    seen = {"agent": states.get(("agent", ""), False)}
+    met = seen["agent"] == agent
     for kind in targets.kinds:
         if kind in targets.left_out:
             continue
@@ -575,9 +744,10 @@ def item_states(api, hostid):
 
 
 def open_problem(api, hostid, name):
-    """Returns the eventid of the host's open problem named `name`, or None."""
+    """Returns the eventid of the host's open problem named `name` (its
+    event's name may go on after a colon or a space), or None."""
     for p in api("problem.get", {"hostids": [hostid], "output": ["eventid", "name", "r_eventid"]}):
-        if p["name"].startswith(name + " ") or p["name"] == name:
+        if p["name"] == name or p["name"].startswith(name + " ") or p["name"].startswith(name + ":"):
             return p["eventid"]
     return None
 
@@ -598,33 +768,70 @@ def close_by_hand(api, hostid, target):
     return True if met else "still open"
 
 
+# Each dependent item of a probe, and its kind of history: float, unsigned
+# or character.
+HISTORY = {"handshake": 0, "run": 0, "outcome": 3, "reason": 1}
+
+
+def item_history(api, hostid, key):
+    """Returns [(clock, value)] of the host's item `key`, oldest first."""
+    items = api("item.get", {"hostids": [hostid], "filter": {"key_": key}, "output": ["itemid", "value_type"]})
+    if not items:
+        return []
+    rows = api("history.get", {"itemids": [items[0]["itemid"]], "history": int(items[0]["value_type"]),
+                               "output": ["clock", "value"], "sortfield": "clock", "sortorder": "ASC"})
+    return [(int(r["clock"]), r["value"]) for r in rows]
+
+
 def history(api, hostid, targets):
-    """Returns {kind: {"ms": [...], "run": [...], "up": [...]}} for a host's targets."""
+    """Returns {kind: {"handshake": [...], "run": [...], "outcome": [...],
+    "reason": [...]}} for a host's targets, oldest first."""
     items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_"]})
     by_key = {i["key_"]: i["itemid"] for i in items}
     out = {}
     for kind in targets.kinds:
         host, port = targets.target(kind).split(":")
         values = {}
-        for label in ("ms", "run", "up"):
+        for label, kind_of in HISTORY.items():
             itemid = by_key.get("quelvix.probe.%s[%s,%s]" % (label, host, port))
             rows = [] if itemid is None else api("history.get", {
-                "itemids": [itemid], "history": 3, "output": ["clock", "value"],
+                "itemids": [itemid], "history": kind_of, "output": ["clock", "value"],
                 "sortfield": "clock", "sortorder": "ASC"})
-            values[label] = [int(r["value"]) for r in rows]
+            convert = {0: float, 3: int, 1: str}[kind_of]
+            values[label] = [convert(r["value"]) for r in rows]
         out[kind] = values
     return out
 
 
+def outcomes(api, hostid, targets, kind):
+    """Returns [(clock, outcome code)] of the kind's target, oldest first."""
+    host, port = targets.target(kind).split(":")
+    return [(c, int(v)) for c, v in item_history(api, hostid, "quelvix.probe.outcome[%s,%s]" % (host, port))]
+
+
+def aggregate(api, hostid):
+    """Returns the host's count of listed targets as the template's item
+    last read it."""
+    items = api("item.get", {"hostids": [hostid], "output": ["key_", "lastvalue", "state", "error"],
+                             "filter": {"key_": ["quelvix.targets.count"]}})
+    return {i["key_"]: i["error"] if i["state"] == "1" else i["lastvalue"] for i in items}
+
+
+def events(api, hostid):
+    """Returns the host's trigger events, each with its name, clock and
+    value ("1" a problem, "0" its end)."""
+    return api("event.get", {"hostids": [hostid], "output": ["clock", "value", "name"], "source": 0, "object": 0})
+
+
 def problem_log(api, hostid):
     return ["%s %s %s" % (e["clock"], "PROBLEM" if e["value"] == "1" else "OK", e["name"])
-            for e in api("event.get", {"hostids": [hostid], "output": ["clock", "value", "name"],
-                                       "source": 0, "object": 0})]
+            for e in events(api, hostid)]
 
 
-def judge(name, targets, first, back, syns, accepted, came_back):
+def judge(name, targets, first, back, syns, accepted, came_back, wait):
     """Returns what is wrong with one host's history; `came_back` says
-    whether its refused and dropped targets were brought back."""
+    whether its refused and dropped targets were brought back, `wait` is
+    the host's wait for a handshake."""
     problems = []
     for kind in targets.kinds:
         log("%s %s (%s): first %s, after coming back %s" % (name, kind, targets.target(kind),
@@ -635,78 +842,91 @@ def judge(name, targets, first, back, syns, accepted, came_back):
             problems.append("%s: %s" % (name, text))
 
     f = first
-    # A connection: a time, and Up. Each time comes from quelvix's own
-    # connection, and a time of 0 (under a millisecond) from one more, since
-    # the snippet checks a quick 0 with a connection of its own.
-    want(f["slow"]["ms"] and all(900 <= v <= 2000 for v in f["slow"]["ms"]),
-         "the slow target's handshakes are not all about 1000 ms: %s" % f["slow"]["ms"])
-    want(accepted["slow"] >= len(f["slow"]["run"]),
-         "the slow listener accepted %d connections for %d probes" % (accepted["slow"], len(f["slow"]["run"])))
-    for kind in ("fast", "dual", "dup"):
-        if kind not in f:
-            continue
-        want(f[kind]["ms"] and all(v < 100 for v in f[kind]["ms"]),
-             "the %s target's handshakes are not all under 100 ms: %s" % (kind, f[kind]["ms"]))
-        made = sum(2 if v == 0 else 1 for v in f[kind]["ms"])
-        want(accepted[kind] >= made, "the %s listener accepted %d connections for times %s" % (
-            kind, accepted[kind], f[kind]["ms"]))
-    # A proxy may leave out the first value of a new item that discards
-    # unchanged values, so that there the state may not be stored until the
-    # heartbeat (10 minutes); the server stores it.
-    stored = name != "proxied"
+    # A connection: a time in seconds, the outcome connected, and exactly one
+    # connection a probe at the listener (a probe still on its way may be
+    # counted there and not yet in the history).
+    want(f["slow"]["handshake"] and all(0.9 <= v <= 2.0 for v in f["slow"]["handshake"]),
+         "the slow target's handshakes are not all about 1 s: %s" % f["slow"]["handshake"])
     for kind in ("slow", "fast", "dual", "dup"):
-        if kind in f:
-            want(set(f[kind]["up"]) <= {1} and (f[kind]["up"] or not stored),
-                 "the %s target was not always Up: %s" % (kind, f[kind]["up"]))
-            want(abs(len(f[kind]["ms"]) - len(f[kind]["run"])) <= 1, "the %s target has %d times for %d probes" % (
-                kind, len(f[kind]["ms"]), len(f[kind]["run"])))
-    # No connection: no time, Down, and the probes went there. A dropped or
-    # late target costs the agent quelvix's 5 s and no more; a refusal
-    # comes back at once.
-    for kind in ("refused", "dropped", "late"):
         if kind not in f:
             continue
-        want(f[kind]["run"] and not f[kind]["ms"], "the %s target has times: %s" % (kind, f[kind]["ms"]))
-        want(set(f[kind]["up"]) <= {0} and (f[kind]["up"] or not stored),
-             "the %s target was not always Down: %s" % (kind, f[kind]["up"]))
-        want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
-    want(f["refused"]["run"] and max(f["refused"]["run"]) < 1000,
-         "a refused probe took %s ms" % f["refused"]["run"])
+        probes = len(f[kind]["run"])
+        want(probes <= accepted[kind] <= probes + 2,
+             "the %s listener accepted %d connections for %d probes" % (kind, accepted[kind], probes))
+        want(set(f[kind]["outcome"]) == {0} and set(f[kind]["reason"]) == {"connected"},
+             "the %s target did not always connect: %s %s" % (kind, f[kind]["outcome"], f[kind]["reason"]))
+        want(abs(len(f[kind]["handshake"]) - probes) <= 1, "the %s target has %d times for %d probes" % (
+            kind, len(f[kind]["handshake"]), probes))
+    # Well under a millisecond on loopback, and still a time above 0.
+    for kind in ("fast", "dual", "dup"):
+        if kind in f:
+            want(f[kind]["handshake"] and all(0 < v < 0.1 for v in f[kind]["handshake"]),
+                 "the %s target's handshakes are not all above 0 and under 100 ms: %s" % (kind, f[kind]["handshake"]))
+    # No connection: no time, the outcome, and the probes went there. A
+    # dropped or late target costs the agent the wait and no more; a refusal
+    # or an ICMP error comes back at once, and a name that does not resolve
+    # makes no connection attempt at all.
+    codes = {"refused": 1, "dropped": 2, "late": 2, "unreach": 3, "nowhere": 4}
+    for kind, code in codes.items():
+        if kind not in f:
+            continue
+        want(f[kind]["run"] and not f[kind]["handshake"], "the %s target has times: %s" % (kind, f[kind]["handshake"]))
+        want(f[kind]["outcome"] and set(f[kind]["outcome"]) == {code},
+             "the %s target's outcomes are not all %d: %s" % (kind, code, f[kind]["outcome"]))
+        if kind != "nowhere":
+            want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
+    for kind in ("refused", "unreach", "nowhere"):
+        if kind in f:
+            want(f[kind]["run"] and max(f[kind]["run"]) < 1, "a %s probe took %s s" % (kind, f[kind]["run"]))
     for kind in ("dropped", "late"):
         if kind in f:
-            want(f[kind]["run"] and all(4900 <= v < 5800 for v in f[kind]["run"]),
-                 "the %s target's probes did not end at quelvix's 5 s: %s ms" % (kind, f[kind]["run"]))
+            want(f[kind]["run"] and all(wait - 0.1 <= v < wait + 0.8 for v in f[kind]["run"]),
+                 "the %s target's probes did not end at the %d s wait: %s s" % (kind, wait, f[kind]["run"]))
     want(accepted["dropped"] == 0, "the dropped target accepted %d connections" % accepted["dropped"])
     if "late" in f:
         # Only this test's own timed connection got through.
         want(accepted["late"] <= 1, "the late target accepted %d connections" % accepted["late"])
     for kind in ("refused", "dropped") if came_back else ():
         if kind in back:
-            later = back[kind]["up"][len(f[kind]["up"]):]
-            want(1 in later, "the %s target never read as Up once back: %s" % (kind, back[kind]["up"]))
-            want(back[kind]["ms"], "the %s target has no time once back" % kind)
+            later = back[kind]["outcome"][len(f[kind]["outcome"]):]
+            want(0 in later, "the %s target never connected once back: %s" % (kind, back[kind]["outcome"]))
+            want(back[kind]["handshake"], "the %s target has no time once back" % kind)
     return problems
+
+
+def template_files(list_path, source_dir, made_dir):
+    """Returns the paths of the templates that templates.list names: those
+    it says are made from another in made_dir, the others in source_dir."""
+    paths = []
+    with open(list_path) as f:
+        for line in f:
+            words = line.split()
+            if words and not words[0].startswith("#"):
+                paths.append(os.path.join(made_dir if len(words) > 1 else source_dir, words[0]))
+    return paths
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--probe-binary", required=True)
     parser.add_argument("--snippet", required=True)
-    parser.add_argument("--installed", required=True, help="the program's path in the snippet")
-    parser.add_argument("--template", required=True)
-    parser.add_argument("--active-template", required=True)
+    parser.add_argument("--installed", required=True, help="quelvix's path in the snippet")
+    parser.add_argument("--probe-installed", required=True, help="quelvix-probe's path in the snippet")
+    parser.add_argument("--templates", required=True, help="templates.list")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--made-dir", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
-    args.snippet = os.path.abspath(args.snippet)
-    args.template = os.path.abspath(args.template)
-    args.active_template = os.path.abspath(args.active_template)
+    for name in ("binary", "probe_binary", "snippet", "templates", "source_dir", "made_dir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.template_files = template_files(args.templates, args.source_dir, args.made_dir)
     if not args.inside:
         # What the test needs of the machine (root, Zabbix's and PostgreSQL's
         # packages, the unpacked proxy) is checked before it starts, by
         # tests/support/needs.sh (zabbix/CMakeLists.txt).
-        for path in (args.binary, args.snippet, args.template, args.active_template):
+        for path in [args.binary, args.probe_binary, args.snippet] + args.template_files:
             if not os.path.isfile(path):
                 print("FAIL: %s is not there" % path)
                 return 1
@@ -725,8 +945,9 @@ def main():
         # which keeps this PID, is killed.
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
                 sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
-                "--binary", args.binary, "--snippet", args.snippet, "--installed", args.installed,
-                "--template", args.template, "--active-template", args.active_template]
+                "--binary", args.binary, "--probe-binary", args.probe_binary, "--snippet", args.snippet,
+                "--installed", args.installed, "--probe-installed", args.probe_installed,
+                "--templates", args.templates, "--source-dir", args.source_dir, "--made-dir", args.made_dir]
         os.execvp(argv[0], argv)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", args.work], check=True)
     try:

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The two shipped Zabbix templates are one template twice.
+"""Each shipped Zabbix template made from another is that template twice.
 
-The active one is made from the passive one in the build; this checks what
-came out. Line by line, the two may differ only in:
+docs/examples/templates.list names the shipped templates; one it says is
+made "from" another (the active twin, from the passive template) is made in
+the build, and this checks each such pair as it came out. Line by line, the
+two may differ only in:
 
 - the template's technical and visible names,
 - the UUIDs, each a version 4 UUID (the only kind Zabbix imports), none
@@ -14,9 +16,12 @@ came out. Line by line, the two may differ only in:
 
 and the active one must not refer to the passive one anywhere.
 
-Usage: twins.py PASSIVE.yaml ACTIVE.yaml
+Usage: twins.py LIST SOURCE_DIR MADE_DIR
+(LIST: templates.list; SOURCE_DIR holds the templates it names, MADE_DIR
+those the build made)
 """
 
+import os
 import re
 import sys
 
@@ -30,10 +35,27 @@ def uuid_of(line):
     return m.group(2) if m else None
 
 
-def main():
-    with open(sys.argv[1]) as f:
+def made_pairs(list_path):
+    """Returns [(made, source)] for the list's lines NAME from SOURCE, and
+    the lines it cannot read."""
+    pairs, bad = [], []
+    with open(list_path) as f:
+        for line in f:
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if len(words) == 3 and words[1] == "from":
+                pairs.append((words[0], words[2]))
+            elif len(words) != 1:
+                bad.append(line.strip())
+    return pairs, bad
+
+
+def check_pair(source_path, made_path):
+    """Returns what is wrong with the template made from the source."""
+    with open(source_path) as f:
         passive = f.read().split("\n")
-    with open(sys.argv[2]) as f:
+    with open(made_path) as f:
         active = f.read().split("\n")
     problems = []
     if len(passive) != len(active):
@@ -77,10 +99,22 @@ def main():
     shared = set(uuids["passive"]) & set(uuids["active"])
     if shared:
         problems.append("the templates share UUIDs: %s" % sorted(shared))
-    print("differences: %s; %d UUIDs each" % (kinds, len(uuids["active"])))
+    print("%s from %s: differences: %s; %d UUIDs each" % (
+        os.path.basename(made_path), os.path.basename(source_path), kinds, len(uuids["active"])))
     for kind in ("uuid", "template", "name", "item type", "expression", "reference"):
         if kind not in kinds:
             problems.append("no %s differs: the active template was not made from this one" % kind)
+    return problems
+
+
+def main():
+    list_path, source_dir, made_dir = sys.argv[1:4]
+    pairs, problems = made_pairs(list_path)
+    problems = ["%s: a line neither NAME nor NAME from SOURCE: %s" % (list_path, line) for line in problems]
+    if not pairs:
+        problems.append("%s names no template made from another" % list_path)
+    for made, source in pairs:
+        problems += check_pair(os.path.join(source_dir, source), os.path.join(made_dir, made))
     for problem in problems:
         print("FAIL: " + problem)
     return 1 if problems else 0
