@@ -164,7 +164,7 @@ def stack(args, name, work):
                 "fresh_per_minute": fresh, "checks": len(items),
                 "holds_all": all(f == len(items) for f in fresh)})
             e2e.log("%s: %s" % (name, json.dumps(results[-1])))
-        busy = poller_busy(work)
+        busy = poller_busy(work, began, ended)
         for r in results:
             if r["kind"] == "passive":
                 r["poller_log"] = busy
@@ -189,14 +189,21 @@ def checks(api, hostid):
             if i["type"] in ("0", "7") and i["key_"].startswith("quelvix.probe[")}
 
 
-def poller_busy(work):
-    """Returns the server log's last line about busy pollers, if any."""
+def poller_busy(work, began, ended):
+    """Returns the server log's last lines about busy pollers from `began`
+    to `ended` (epoch seconds), if any. Before the agents start, the
+    server's first polls of their hosts fail too, which says nothing of
+    the load."""
+    window = (time.strftime("%Y%m%d:%H%M%S", time.localtime(began)),
+              time.strftime("%Y%m%d:%H%M%S", time.localtime(ended)))
     try:
         with open(work + "/server.log", errors="replace") as f:
             lines = [line.strip() for line in f if "first network error" in line and '"Zabbix server"' not in line]
-        return lines[-3:]
     except OSError:
         return []
+    # Each line begins PID:YYYYMMDD:HHMMSS.mmm, in local time.
+    return [line for line in lines
+            if window[0] <= re.sub(r"^\d+:(\d{8}:\d{6}).*", r"\1", line) <= window[1]][-3:]
 
 
 def main():

@@ -43,9 +43,9 @@ def main():
     logs = {r["stack"]: [line for line in r.get("poller_log") or [] if '"Zabbix server"' not in line]
             for r in results if r["kind"] == "passive"}
     if any(logs.values()):
-        print("What the servers last logged about their agents (\"first network error\"")
-        print("is a check that got no answer in the server's Timeout, which then waits")
-        print("15 s before it polls that agent again):")
+        print("What the servers last logged about their agents while the checks were")
+        print("counted (\"first network error\" is a check that got no answer in the")
+        print("server's Timeout, which then waits 15 s before it polls that agent again):")
         print()
         for stack, lines in sorted(logs.items()):
             for line in lines:
