@@ -45,8 +45,7 @@ no error, and that an admin can close a "No TCP connection" problem. Phase
 two brings the refused and dropped targets back, takes the late target off
 the direct host's list and the refused one off agent2's, corrects the direct
 host's mistyped entries, and stops the active zabbix_agentd: the first end
-their problems, a removed target's problem ends (and whether a new one
-comes is logged), the
+their problems, a removed target's problem ends and no new one comes, the
 mistyped entries' problem ends with a name that is still whole, and the
 stopped agent raises one "No answer from the agent", within its own window,
 and no "No probe results" for its targets. Phase three stops the passive
@@ -609,8 +608,8 @@ class Scenario:
         """The events of the whole run: one "No answer from the agent" for
         each stopped agent's host, within its window; no "No probe results"
         for a stopped agent's targets; no "No TCP connection" for a
-        reachable target, nor for one that came back once it read Up; and
-        whether a target taken off its list raised a problem again."""
+        reachable target, nor for one that came back once it read Up; no
+        new problem for a target taken off its list."""
         api, ids, hosts = self.api, self.ids, self.hosts
         for name, began in (("agentd", self.agentd_stopped_at), ("direct", self.gap_began),
                             ("proxied", self.gap_began), ("agent2", self.gap_began)):
@@ -650,12 +649,25 @@ class Scenario:
                 raised = [e["name"] for e in events(api, ids[name]) if e["value"] == "1"
                           and int(e["clock"]) >= int(self.removed_at)
                           and re.search(r" %s(:| |$)" % re.escape(target), e["name"])]
-                # Logged, not judged: where the target's items are kept and
-                # still probed, a probe's value that Zabbix evaluates beside
-                # the list's change can raise its problem once more, until
-                # the next discovery (seen in 1 of 2 runs on agent2).
-                log("%s: problems of the removed target %s after its removal (%s): %s" % (
-                    name, target, "REPEATED" if raised else "none", raised))
+                # Where the target's items are kept (agent2), it is still
+                # probed, and its probes and the list's discovery share a
+                # schedule here: a trigger that read the list from an item of
+                # its own was raised again by a probe's value evaluated beside
+                # the changed list's, in 6 of 7 runs.
+                log("%s: problems of the removed target %s after its removal: %s" % (name, target, raised))
+                self.want(not raised, "%s: the removed target %s raised %s" % (name, target, raised))
+                if raised:
+                    # What the trigger's two items held around the change.
+                    host, port = target.split(":")
+                    near = lambda rows: [(c - int(self.removed_at), v) for c, v in rows
+                                         if abs(c - self.removed_at) < 15]
+                    log("%s: around the removal, the list read %s" % (name, [
+                        (c, target in v.split()) for c, v in near(item_history(api, ids[name],
+                                                                               "quelvix.targets.listed"))]))
+                    log("%s: and the target's probes %s; its events %s" % (name, near(item_history(
+                        api, ids[name], "quelvix.probe.reason[%s,%s]" % (host, port))), [
+                        (int(e["clock"]) - int(self.removed_at), e["value"], e["name"])
+                        for e in events(api, ids[name]) if re.search(r" %s:" % re.escape(target), e["name"])]))
 
 
 def report_template(api, name, templateid):
