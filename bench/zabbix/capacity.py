@@ -251,7 +251,10 @@ def main():
             print("stack %s failed (status %d); its log: %s.log" % (name, child.returncode, work))
             continue
         results += json.loads(lines[-1][len("RESULTS "):])
+        # A stack that gave its results leaves nothing behind; a failed
+        # one keeps its log.
         os.rmdir(work)
+        os.unlink(work + ".log")
     with open(args.out, "w") as f:
         json.dump(results, f, indent=1)
     print("wrote %s: %d cases" % (args.out, len(results)))
