@@ -3,10 +3,11 @@
 
 Each case is one agent with N targets on loopback, all due once a minute,
 either all listening ("none dead") or a quarter of them dropping every SYN
-("a quarter dead"), run with the template before this change (quelvix's
-tcp.connect.ms beside the agent's net.tcp.port, made active by hand for the
-active agents) and with the shipped ones. Every stack is Debian's Zabbix 6.0
-as in tests/zabbix/end_to_end.py, whose pieces this reuses, each in network,
+("a quarter dead"), run with the templates and snippet of commit 26d50c8
+("before": quelvix.probe a shell line around quelvix) and with the shipped
+ones ("after": quelvix.probe the program quelvix-probe), each a passive and
+an active twin. Every stack is Debian's Zabbix 6.0 as in
+tests/zabbix/end_to_end.py, whose pieces this reuses, each in network,
 mount and PID namespaces of its own; the stacks run side by side, one for
 each configuration of the server's pollers, so that no two passive cases
 share pollers. An active agent's checks go to the server's trappers, so
@@ -14,13 +15,14 @@ the active cases share the stacks of the default configuration.
 
 For each case it lets the agent settle for WARM s, then counts the agent
 checks that delivered a value in the next MEASURE s: the targets held is
-that, per minute, divided by the checks one target needs (two before, one
-after), and at most N. A case holds its N when every target got a value in
-each minute.
+that, per minute (one check a target), at most N. A case holds its N when
+every target got a value in each minute.
 
-Usage: capacity.py --binary QUELVIX --snippet FILE --installed PATH
-                   --template FILE --active-template FILE --before FILE
+Usage: capacity.py --bindir DIR --installed DIR --snippet FILE
+                   --template FILE --active-template FILE --before-snippet FILE
+                   --before FILE --before-active FILE
                    [--warm S] [--measure S] --out RESULTS.json
+--installed is where the snippets name the programs, --bindir where they are.
 Needs root and what zabbix.end_to_end needs.
 """
 
@@ -41,37 +43,19 @@ import zabbix_stack as e2e  # noqa: E402
 DEFAULT = (5, 3)
 ADVISED = (16, 16)
 AGENT_TIMEOUT_S = 10
-# Each stack: which cases it runs, as (name, template, agent, N, dead).
-STACKS = {
-    "before-default": (DEFAULT, "before", [
-        ("passive", "agentd", 64, 16), ("active", "agentd", 32, 8), ("active", "agent2", 120, 30)]),
-    "after-default": (DEFAULT, "after", [
-        ("passive", "agentd", 192, 48), ("active", "agentd", 64, 16), ("active", "agent2", 240, 60)]),
-    # Before, one host's list holds at most about 120 targets (one macro).
-    "before-advised": (ADVISED, "before", [("passive", "agentd", 120, 30)]),
-    "after-advised": (ADVISED, "after", [("passive", "agentd", 480, 120)]),
-    "before-live": (DEFAULT, "before", [
-        ("passive", "agentd", 120, 0), ("active", "agentd", 120, 0), ("active", "agent2", 120, 0)]),
-    "after-live": (DEFAULT, "after", [
-        ("passive", "agentd", 300, 0), ("active", "agentd", 300, 0), ("active", "agent2", 300, 0)]),
+# The cases of each configuration, as (checks, agent, N, dead); each runs
+# with the templates before and after, on a stack of its own.
+CASES = {
+    "default": (DEFAULT, [("passive", "agentd", 192, 48), ("active", "agentd", 64, 16),
+                          ("active", "agent2", 240, 60)]),
+    "advised": (ADVISED, [("passive", "agentd", 480, 120)]),
+    "live": (DEFAULT, [("passive", "agentd", 300, 0), ("active", "agentd", 300, 0), ("active", "agent2", 300, 0)]),
 }
-
-
-def active_copy(text, name):
-    """Returns the template `text` with its agent items made active, under
-    the technical name `name` and with other UUIDs: what an admin would make
-    by hand of a template that has no active twin."""
-    old = re.search(r"^      template: '(.*)'$", text, re.M).group(1)
-    text = text.replace("template: '%s'" % old, "template: '%s'" % name)
-    text = text.replace("/%s/" % old, "/%s/" % name).replace("host: '%s'" % old, "host: '%s'" % name)
-    text = re.sub(r"^(      name: '.*)'$", r"\1 active'", text, count=1, flags=re.M)
-    text = re.sub(r"^( +)(key: '(tcp\.connect\.ms|net\.tcp\.port)\[.*)$", r"\1\2\n\1type: ZABBIX_ACTIVE", text,
-                  flags=re.M)
-    # A UUID of the copy's own, still version 4: its last digits turned over
-    # (the host groups', which are Zabbix's own, stay).
-    at = text.index("\n  templates:\n")
-    return text[:at] + re.sub(r"uuid: ([0-9a-f]{24})([0-9a-f]{8})\n", lambda m: "uuid: %s%08x\n" % (
-        m.group(1), int(m.group(2), 16) ^ 0x5a5a5a5a), text[at:])
+# Each stack: its configuration, the templates, and its cases.
+STACKS = {"%s-%s" % (template, name): (config, template, cases)
+          for template in ("before", "after") for name, (config, cases) in CASES.items()}
+# The dependent item that gets one value for each probe, by template.
+RUN_TIME_KEY = {"before": "quelvix.probe.run[", "after": "quelvix.probe.run["}
 
 
 def stack(args, name, work):
@@ -86,8 +70,7 @@ def stack(args, name, work):
         # one listener takes them all, and one rule drops the dead ones.
         port = e2e.free_port(taken)
         while port >= 10000:
-            # Four digits, so that 120 targets fit the template's one macro
-            # of 2048 characters before; after, the list is split.
+            # Four digits, so that 120 targets fit one macro of 2048 characters.
             port = e2e.free_port(taken)
         e2e.Listener(port, "0.0.0.0")
         e2e.sh("nft", "-f", "-", input=(
@@ -96,12 +79,11 @@ def stack(args, name, work):
             "add rule inet quelvix input ip daddr 127.2.0.0/16 tcp dport %d drop\n" % port))
         api = e2e.start_stack(work, ports, daemons, pollers)
         if template == "before":
-            with open(args.before) as f:
-                text = f.read()
-            files = {"passive": args.before, "active": work + "/before-active.yaml"}
-            e2e.write(files["active"], active_copy(text, "Quelvix TCP handshake before active"))
+            files = {"passive": args.before, "active": args.before_active}
+            snippet = args.before_snippet
         else:
             files = {"passive": args.template, "active": args.active_template}
+            snippet = args.snippet
         templateids = {}
         for kind, path in files.items():
             e2e.import_template(api, path)
@@ -110,8 +92,8 @@ def stack(args, name, work):
                                                      "filter": {"host": host}})[0]["templateid"]
         groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
 
-        with open(args.snippet) as f:
-            e2e.write(work + "/quelvix.conf", f.read().replace(args.installed, args.binary))
+        with open(snippet) as f:
+            e2e.write(work + "/quelvix.conf", f.read().replace(args.installed + "/", args.bindir + "/"))
         common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
         agents = []
         for n, (kind, agent, count, dead) in enumerate(cases):
@@ -146,7 +128,7 @@ def stack(args, name, work):
         # Every agent starts once its host's targets are discovered.
         for host, hostid, kind, agent, count, dead, ready in agents:
             deadline = time.monotonic() + 300
-            while len(checks(api, hostid)) < count * (2 if template == "before" else 1):
+            while len(checks(api, hostid)) < count:
                 if time.monotonic() > deadline:
                     raise e2e.Failure("%s: its targets were not discovered" % host)
                 time.sleep(2)
@@ -162,17 +144,19 @@ def stack(args, name, work):
         time.sleep(20)
         daemons.check_running()
         for host, hostid, kind, agent, count, dead, ready in agents:
-            items = counted(api, hostid)
-            rows = api("history.get", {"itemids": list(items), "history": 3, "output": ["itemid", "clock"],
-                                       "time_from": began, "time_till": ended - 1})
-            per_target = 2 if template == "before" else 1
+            items = counted(api, hostid, RUN_TIME_KEY[template])
+            rows = []
+            for value_type in set(items.values()):
+                rows += api("history.get", {"itemids": [i for i, t in items.items() if t == value_type],
+                                            "history": int(value_type), "output": ["itemid", "clock"],
+                                            "time_from": began, "time_till": ended - 1})
             minutes = (ended - began) / 60
             # Each minute of the window: how many of the checks had a value in it.
             fresh = []
             for m in range(int(minutes)):
                 start = began + 60 * m
                 fresh.append(len({r["itemid"] for r in rows if start <= int(r["clock"]) < start + 60}))
-            held = min(count, len(rows) / per_target / minutes)
+            held = min(count, len(rows) / minutes)
             results.append({
                 "stack": name, "template": template, "kind": kind, "agent": agent, "targets": count,
                 "dead": dead, "pollers": pollers, "start_agents": start_agents if kind == "passive" else None,
@@ -180,7 +164,7 @@ def stack(args, name, work):
                 "fresh_per_minute": fresh, "checks": len(items),
                 "holds_all": all(f == len(items) for f in fresh)})
             e2e.log("%s: %s" % (name, json.dumps(results[-1])))
-        busy = poller_busy(work)
+        busy = poller_busy(work, began, ended)
         for r in results:
             if r["kind"] == "passive":
                 r["poller_log"] = busy
@@ -189,35 +173,43 @@ def stack(args, name, work):
     return results
 
 
-def counted(api, hostid):
-    """Returns the host's items that get one value for each agent check:
-    the checks themselves before, the probe's run time after (the probe
-    itself keeps no history)."""
-    items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "type"]})
-    return {i["itemid"]: i["key_"] for i in items
-            if i["type"] in ("0", "7") and not i["key_"].startswith("quelvix.probe[")
-            or i["key_"].startswith("quelvix.probe.run[")}
+def counted(api, hostid, key):
+    """Returns {itemid: value type} for the host's items that get one value
+    for each probe: the probe's run time, a dependent item of the probe,
+    which itself keeps no history."""
+    items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "value_type"]})
+    return {i["itemid"]: i["value_type"] for i in items if i["key_"].startswith(key)}
 
 
 def checks(api, hostid):
-    """Returns {itemid: key} for the host's agent checks (the items the agent runs)."""
+    """Returns {itemid: key} for the host's probes (the agent checks of its
+    targets; a template may have agent checks of the host's own too)."""
     items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "type"]})
-    return {i["itemid"]: i["key_"] for i in items if i["type"] in ("0", "7")}
+    return {i["itemid"]: i["key_"] for i in items
+            if i["type"] in ("0", "7") and i["key_"].startswith("quelvix.probe[")}
 
 
-def poller_busy(work):
-    """Returns the server log's last line about busy pollers, if any."""
+def poller_busy(work, began, ended):
+    """Returns the server log's last lines about busy pollers from `began`
+    to `ended` (epoch seconds), if any. Before the agents start, the
+    server's first polls of their hosts fail too, which says nothing of
+    the load."""
+    window = (time.strftime("%Y%m%d:%H%M%S", time.localtime(began)),
+              time.strftime("%Y%m%d:%H%M%S", time.localtime(ended)))
     try:
         with open(work + "/server.log", errors="replace") as f:
             lines = [line.strip() for line in f if "first network error" in line and '"Zabbix server"' not in line]
-        return lines[-3:]
     except OSError:
         return []
+    # Each line begins PID:YYYYMMDD:HHMMSS.mmm, in local time.
+    return [line for line in lines
+            if window[0] <= re.sub(r"^\d+:(\d{8}:\d{6}).*", r"\1", line) <= window[1]][-3:]
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--binary", "--snippet", "--installed", "--template", "--active-template", "--before"):
+    for option in ("--bindir", "--installed", "--snippet", "--template", "--active-template",
+                   "--before-snippet", "--before", "--before-active"):
         parser.add_argument(option, required=True)
     parser.add_argument("--warm", type=int, default=150)
     parser.add_argument("--measure", type=int, default=180)
@@ -225,7 +217,7 @@ def main():
     parser.add_argument("--stack", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    for option in ("binary", "snippet", "template", "active_template", "before"):
+    for option in ("bindir", "snippet", "template", "active_template", "before_snippet", "before", "before_active"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
     if args.stack:
         # Inside the namespaces of one stack: its results on stdout's last line.
@@ -237,14 +229,14 @@ def main():
             subprocess.run(["umount", "--lazy", args.work])
         print("RESULTS " + json.dumps(results), flush=True)
         return 0
-    e2e.preflight()
     children = []
     for name in STACKS:
         work = "/tmp/quelvix-bench.%d.%s" % (os.getpid(), name)
         os.mkdir(work, 0o755)
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
                 sys.executable, os.path.abspath(__file__), "--stack", name, "--work", work]
-        for option in ("binary", "snippet", "installed", "template", "active_template", "before"):
+        for option in ("bindir", "installed", "snippet", "template", "active_template", "before_snippet", "before",
+                       "before_active"):
             argv += ["--" + option.replace("_", "-"), getattr(args, option)]
         argv += ["--warm", str(args.warm), "--measure", str(args.measure)]
         log = open(work + ".log", "w")
@@ -259,7 +251,10 @@ def main():
             print("stack %s failed (status %d); its log: %s.log" % (name, child.returncode, work))
             continue
         results += json.loads(lines[-1][len("RESULTS "):])
+        # A stack that gave its results leaves nothing behind; a failed
+        # one keeps its log.
         os.rmdir(work)
+        os.unlink(work + ".log")
     with open(args.out, "w") as f:
         json.dump(results, f, indent=1)
     print("wrote %s: %d cases" % (args.out, len(results)))

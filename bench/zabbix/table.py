@@ -18,14 +18,15 @@ def main():
     print()
     print("Each row is one agent whose N targets are all due once a minute, on")
     print("Debian's Zabbix 6.0.14 (server, PostgreSQL, agents) in namespaces of its")
-    print("own; a dead target drops every SYN. *Before* is the template as it was")
-    print("(quelvix's `tcp.connect.ms` beside the agent's `net.tcp.port`, made active")
-    print("by hand for the active agents), *after* the shipped templates (one")
-    print("`quelvix.probe` check a target). After %s s to settle, the agent checks that" % warm)
-    print("delivered a value were counted for %s s: *held* is that per minute divided" % measure)
-    print("by the checks one target needs (2 before, 1 after), at most N; *every")
-    print("minute* says whether every check had a value in each minute of it.")
-    print("Agent `Timeout=10`, server `Timeout=15` (what the README advises).")
+    print("own; a dead target drops every SYN. *Before* is the templates and the")
+    print("snippet of commit 26d50c8, whose `quelvix.probe` is a shell line around")
+    print("quelvix (sh, date, quelvix, date, timeout and bash, and a second connection")
+    print("after a quick `0`); *after* the shipped ones, whose `quelvix.probe` runs")
+    print("`quelvix-probe` alone. Both make one check a target. After %s s to settle," % warm)
+    print("the agent checks that delivered a value were counted for %s s: *held* is" % measure)
+    print("that per minute, at most N; *every minute* says whether every check had a")
+    print("value in each minute of it. Agent `Timeout=10`, server `Timeout=15` (what")
+    print("[docs/zabbix.md](zabbix.md) advises).")
     print()
     print("| agent | checks | server pollers, agent StartAgents | template | targets (dead) | checks a minute | held | every minute |")
     print("|---|---|---|---|---|---|---|---|")
@@ -42,9 +43,9 @@ def main():
     logs = {r["stack"]: [line for line in r.get("poller_log") or [] if '"Zabbix server"' not in line]
             for r in results if r["kind"] == "passive"}
     if any(logs.values()):
-        print("What the servers last logged about their agents (\"first network error\"")
-        print("is a check that got no answer in the server's Timeout, which then waits")
-        print("15 s before it polls that agent again):")
+        print("What the servers last logged about their agents while the checks were")
+        print("counted (\"first network error\" is a check that got no answer in the")
+        print("server's Timeout, which then waits 15 s before it polls that agent again):")
         print()
         for stack, lines in sorted(logs.items()):
             for line in lines:
