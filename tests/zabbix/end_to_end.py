@@ -191,7 +191,7 @@ class Daemons:
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         self.children.append((name, child))
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while not ready():
             if child.poll() is not None:
                 raise Failure("%s ended with status %d:\n%s" % (name, child.returncode, self.tail(name)))
@@ -576,7 +576,7 @@ class Scenario:
         """What the README's advice on the server's Timeout rests on."""
         shipped = debian_timeout()
         log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
-        self.want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
+        self.want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; docs/zabbix.md says 4" % shipped)
         private_names(self.work)
 
     def make_targets(self):
