@@ -13,7 +13,7 @@ quelvix_test(NAME lint.no_stop_by_name
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
 # The README and the pages under docs/ name only presets, paths and headings
 # that exist, and their blocks marked runnable run.
-quelvix_test(NAME lint.docs
+quelvix_test(NAME lint.docs NEEDS program=python3@python3
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-docs.py
         ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix>)
 if(QUELVIX_CLANG_FORMAT)
