@@ -74,7 +74,7 @@ elif accuracy=$(kept_accuracy) && [ -n "$accuracy" ]; then
     measured=$(sed -n 's/^Measured on \(.*\)\.$/\1/p' <<<"$accuracy" | head -n 1)
     accuracy_note="The delayed link needs root (network namespaces), so its section is kept from the run that last measured it${measured:+, on $measured}."
 else
-    accuracy="$accuracy_heading"$'\n\n'"Not measured yet: building the network namespaces needs root."
+    accuracy="$accuracy_heading"$'\n\n'"Not measured: building the network namespaces needs root."
     accuracy_note=
 fi
 

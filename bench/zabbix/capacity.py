@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import end_to_end as e2e  # noqa: E402
 
 # The configurations: (server pollers, passive agent's StartAgents). The
-# defaults are Zabbix's; the advised ones are what the README gives for
+# defaults are Zabbix's; the advised ones are what docs/zabbix.md gives for
 # passive checks.
 DEFAULT = (5, 3)
 ADVISED = (16, 16)
