@@ -14,7 +14,7 @@ quelvix_test(NAME lint.no_stop_by_name
 # The README and the pages under docs/ name only presets, paths and headings
 # that exist, and their blocks marked runnable run; the pages an install of
 # this build ships link only to what it holds, or to the homepage.
-quelvix_test(NAME lint.docs
+quelvix_test(NAME lint.docs NEEDS program=python3@python3
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-docs.py
         ${PROJECT_SOURCE_DIR} $<TARGET_FILE_DIR:quelvix> ${PROJECT_BINARY_DIR})
 if(QUELVIX_CLANG_FORMAT)

@@ -38,7 +38,7 @@ sys.dont_write_bytecode = True
 import zabbix_stack as e2e  # noqa: E402
 
 # The configurations: (server pollers, passive agent's StartAgents). The
-# defaults are Zabbix's; the advised ones are what the README gives for
+# defaults are Zabbix's; the advised ones are what docs/zabbix.md gives for
 # passive checks.
 DEFAULT = (5, 3)
 ADVISED = (16, 16)

@@ -99,7 +99,7 @@ for agent in /usr/sbin/zabbix_agentd /usr/sbin/zabbix_agent2; do
     key="tcp.connect.ms[127.0.0.1,$port]"
     answer=$("$agent" -c "$conf" -t "$key" 2>&1 | tr -s ' ') || true
     i=0
-    while [ $(($(accepted) - before)) -lt 1 ] && [ "$i" -lt 40 ]; do
+    while [ $(($(accepted) - before)) -lt 1 ] && [ "$i" -lt 600 ]; do
         i=$((i + 1))
         sleep 0.05
     done

@@ -17,7 +17,7 @@
 #   there and says so as its InstallLocation; this one, installed over it
 #   without INSTALLDIR, and a plain msiexec /x after it, find it there and
 #   leave nothing behind, in that folder, in C:\Program Files or on the PATH;
-#   the installed snippet, changed as its comment and the README say, runs
+#   the installed snippet, changed as its comment says, runs
 #   the program there;
 # - from a PATH that ends in ";", the entry is appended after it.
 # The PATH is compared as a whole string. Removing an entry, Wine 8's
@@ -239,8 +239,8 @@ path_is "after the upgrade in $custom" "$path1" "$custom_entry"
 ok "$version over it, without INSTALLDIR: one Uninstall entry, the files in $custom, none in C:\\Program Files;" \
    "InstallLocation $(install_location "$product"); the PATH ends in '$custom_entry' alone ($strays stray ';')"
 
-# The snippet names the default folder; its comment, as the README, says to
-# put the folder it is in in its place, which InstallLocation names.
+# The snippet names the default folder; its comment says to put the folder
+# it is in in its place, which InstallLocation names.
 snippet="$custom_unix/examples/quelvix.conf"
 grep -qxF 'UserParameter=quelvix.probe[*],"C:\Program Files\quelvix\quelvix-probe.exe" "$1" "$2" "$3"' "$snippet" ||
     fail "the installed snippet does not run quelvix-probe.exe: $(grep '^UserParameter=' "$snippet")"

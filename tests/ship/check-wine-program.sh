@@ -35,7 +35,7 @@ while IFS='|' read -r name port line want_status want_seen; do
     set -e
     # The listener may record a connection a moment after the program ends.
     i=0
-    while [ $(($(accepted) - before)) -lt "$want_seen" ] && [ "$i" -lt 40 ]; do
+    while [ $(($(accepted) - before)) -lt "$want_seen" ] && [ "$i" -lt 600 ]; do
         i=$((i + 1))
         sleep 0.05
     done

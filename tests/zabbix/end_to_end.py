@@ -267,10 +267,10 @@ class Scenario:
         return condition
 
     def check_shipped_timeout(self):
-        """What the README's advice on the server's Timeout rests on."""
+        """What docs/zabbix.md's advice on the server's Timeout rests on."""
         shipped = debian_timeout()
         log("Debian's zabbix_server.conf sets Timeout=%s" % shipped)
-        self.want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; the README says 4" % shipped)
+        self.want(shipped in (None, 4), "Debian's zabbix_server.conf sets Timeout=%s; docs/zabbix.md says 4" % shipped)
         private_names(self.work)
 
     def make_targets(self):

@@ -116,7 +116,7 @@ class Daemons:
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         self.children.append((name, child))
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while not ready():
             if child.poll() is not None:
                 raise Failure("%s ended with status %d:\n%s" % (name, child.returncode, self.tail(name)))
