@@ -6,23 +6,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 namespace quelvix::test {
 namespace {
 
-// Returns `text` with each {C*N} replaced by N copies of the character C.
+// Returns `text` with each {C*N} replaced by N copies of the character C,
+// printable ASCII.
 std::string expand(const std::string& text)
 {
-    static const std::regex token(R"(\{(.)\*([0-9]+)\})");
     std::string out;
-    auto rest = text.cbegin();
-    for (std::sregex_iterator at(text.cbegin(), text.cend(), token), end; at != end; ++at) {
-        out.append(rest, (*at)[0].first);
-        out.append(std::stoul((*at)[2].str()), (*at)[1].str()[0]);
-        rest = (*at)[0].second;
+    std::size_t at = 0;
+    for (std::size_t open = text.find('{'); open != std::string::npos;
+         open = text.find('{', open + 1)) {
+        const std::size_t digits = open + 3;
+        const std::size_t close = text.find('}', digits);
+        if (close == std::string::npos || text[open + 1] < '!' || text[open + 1] > '~' ||
+            text[open + 2] != '*' || close == digits ||
+            text.find_first_not_of("0123456789", digits) != close)
+            continue;
+        out.append(text, at, open - at);
+        out.append(std::stoul(text.substr(digits, close - digits)), text[open + 1]);
+        at = close + 1;
+        open = close;
     }
-    out.append(rest, text.cend());
+    out.append(text, at);
     return out;
 }
 

@@ -34,7 +34,7 @@ import yaml
 
 LIST_MACROS = ["{$QUELVIX.TARGETS}", "{$QUELVIX.TARGETS.2}", "{$QUELVIX.TARGETS.3}",
                "{$QUELVIX.TARGETS.4}"]
-TOKEN = re.compile(r"\{(.)\*([0-9]+)\}")
+TOKEN = re.compile(r"\{([\x21-\x7e])\*([0-9]+)\}")
 USER_MACRO = re.compile(r"\{\$[A-Z0-9_.]+\}")
 LLD_MACRO = re.compile(r"\{#[A-Z0-9_.]+\}")
 
@@ -191,7 +191,12 @@ def main():
     cases = load_cases(cases_path)
     passed = failed = 0
     for path in shipped_templates(list_path, source_dir, made_dir):
-        readings, unknown = readings_of(path)
+        try:
+            readings, unknown = readings_of(path)
+        except OSError as e:
+            print("FAIL: %s" % e)
+            failed += 1
+            continue
         for problem in unknown:
             print("FAIL: %s: %s" % (os.path.basename(path), problem))
             failed += 1
