@@ -232,9 +232,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeOutcome, testing::Values(
     OutcomeRow{"retransmitted", "127.0.0.1", Kind::accepting_late, {"3"}, "connected", 0, 900, 2000, 900, 2500, true},
     OutcomeRow{"refused", "127.0.0.1", Kind::refusing, {}, "refused", 1, 0, 0, 0, 1000, false},
     OutcomeRow{"timed_out", "127.0.0.1", Kind::dropping, {"1"}, "timed_out", 2, 0, 0, 995, 1600, false},
-    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own.
+    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own:
+    // a port-unreachable is a refusal, the prohibitions are unreachable.
+    OutcomeRow{"port_unreachable", "127.0.0.1", Kind::port_unreachable, {"3"}, "refused", 1, 0, 0, 0, 1000, false},
     OutcomeRow{"host_unreachable", "127.0.0.1", Kind::host_unreachable, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
     OutcomeRow{"net_unreachable", "127.0.0.1", Kind::net_unreachable, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
+    OutcomeRow{"admin_prohibited", "127.0.0.1", Kind::admin_prohibited, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
     OutcomeRow{"protocol_unreachable", "127.0.0.1", Kind::protocol_unreachable, {"3"}, "failed", 5, 0, 0, 0, 1000, false},
     // IPv4 alone is asked for; the names fail without asking any server.
     OutcomeRow{"ipv6_literal", "::1", Kind::accepting, {}, "not_resolved", 4, 0, 0, 0, 1000, false},
