@@ -317,10 +317,18 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsArgument, testing::Values(
     SecondsRow{"empty", {""}, 5},
     SecondsRow{"one", {"1"}, 1},
     SecondsRow{"two_and_further_arguments", {"2", "extra", "--help"}, 2},
+    // Leading zeros are digits like any other: decimal, never octal, and
+    // never a way to an empty number and so the default.
+    SecondsRow{"leading_zero", {"02"}, 2},
+    SecondsRow{"leading_zero_thirty_one", {"031"}, 0},
+    SecondsRow{"zeros", {"00"}, 0},
     SecondsRow{"zero", {"0"}, 0},
     SecondsRow{"thirty_one", {"31"}, 0},
     SecondsRow{"letter", {"x"}, 0},
+    // Unlike the port, which is read as strtol reads it: no white space and
+    // no sign before the digits.
     SecondsRow{"leading_space", {" 5"}, 0},
+    SecondsRow{"plus_sign", {"+2"}, 0},
     SecondsRow{"trailing_letter", {"5x"}, 0},
     SecondsRow{"negative", {"-1"}, 0},
     SecondsRow{"fraction", {"1.5"}, 0},
@@ -329,14 +337,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// 30, the longest wait, is accepted: the program probes.
+// 30, the longest wait, is accepted, with a leading zero too: the program
+// probes. A listener that accepts keeps this short, where dropped SYNs would
+// hold each run for the whole 30 s.
 TEST(Probe, TakesThirtySeconds)
 {
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const Outcome o = run({"127.0.0.1", std::to_string(listener.port()), "30"});
-    EXPECT_TRUE(expect_report(o, "connected", 0));
-    EXPECT_EQ(listener.drain(), 1);
+    for (const char* seconds : {"30", "030"}) {
+        SCOPED_TRACE(seconds);
+        Listener listener;
+        ASSERT_TRUE(listener.ok()) << listener.error();
+        const Outcome o = run({"127.0.0.1", std::to_string(listener.port()), seconds});
+        EXPECT_TRUE(expect_report(o, "connected", 0));
+        EXPECT_EQ(listener.drain(), 1);
+    }
 }
 
 // --- Arguments -----------------------------------------------------------------
