@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and writes docs/benchmarks.md: the process cost of one
-# loopback probe against a no-op process and other tools, and, as root, what
-# quelvix and curl report over a delayed link against the wire. Each section
-# carries the date it was measured. Without root the delayed link cannot be
-# built (network namespaces), and the page keeps that section as the last
-# run that could measure it wrote it, date and all.
-# Usage: bench/run.sh [ROUNDS]
+# Runs the benchmarks and writes their page into the build tree,
+# build/bench/benchmarks.md: the process cost of one loopback probe against a
+# no-op process and other tools, and, as root, what quelvix and curl report
+# over a delayed link against the wire. Each section carries the date it was
+# measured. Without root the delayed link cannot be built (network
+# namespaces), and the page keeps that section as the last run that could
+# measure it wrote it, date and all: from the build tree's page, or else from
+# docs/benchmarks.md. A run never rewrites the tracked page; after a review,
+# copy the result over it.
+# Usage: bench/run.sh [ROUNDS]   (RUNS=N sets the delayed link's rounds, 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-100}
@@ -25,19 +28,21 @@ dpkg -x "$bin"/bench/deb-package/quelvix_*.deb "$installed/deb"
 cmake --workflow --preset rpm >/dev/null
 rpm2cpio build/dist/rpmbuild/RPMS/*/quelvix-[0-9]*.rpm | (cd "$installed/rpm" && cpio -id --quiet)
 
-out=docs/benchmarks.md
+out=$bin/benchmarks.md
+page=docs/benchmarks.md
 now=$(date -u '+%Y-%m-%d %H:%M UTC')
 load=$(cut -d' ' -f1 /proc/loadavg)
 accuracy_heading='## Accuracy over a delayed link'
 
-# The section of the page as it stands, from its heading to the end, with
-# the date it was measured on: its own, or the page's for a page that gave
-# only one.
+# The section of the last page written, the build tree's or else the
+# tracked one, from its heading to the end, with the date it was measured on:
+# its own, or the page's for a page that gave only one.
 kept_accuracy() {
-    [ -f "$out" ] || return 0
-    local page_date
-    page_date=$(sed -n 's/^\(Run with\|Written by\) `bench\/run.sh` on \(.*\)\.$/\2/p' "$out" | head -n 1)
-    sed -n "/^$accuracy_heading\$/,\$p" "$out" | awk -v date="$page_date" '
+    local from=$out page_date
+    [ -f "$from" ] || from=$page
+    [ -f "$from" ] || return 0
+    page_date=$(sed -n 's/^\(Run with\|Written by\) `bench\/run.sh` on \(.*\)\.$/\2/p' "$from" | head -n 1)
+    sed -n "/^$accuracy_heading\$/,\$p" "$from" | awk -v date="$page_date" '
         { line[n++] = $0 } /^Measured on / { dated = 1 }
         END { for (i = 0; i < n; i++) {
                   print line[i]
@@ -92,6 +97,11 @@ usable=$(nproc)
     echo "Load average as the run began: $load (other work on the machine widens the spread)."
     [ -z "$accuracy_note" ] || { echo; echo "$accuracy_note"; }
     echo
+    echo "To reproduce it, run \`bench/run.sh 1500\` (1500 rounds; as root, so that"
+    echo "the delayed link can be built too). It builds the \`bench\` preset and"
+    echo "writes this page into the build tree, \`build/bench/benchmarks.md\`; to"
+    echo "update this page, review that one and copy it over \`docs/benchmarks.md\`."
+    echo
     echo "## Process cost"
     echo
     echo "Measured on $now."
@@ -115,3 +125,4 @@ usable=$(nproc)
 } >"$out.tmp"
 mv "$out.tmp" "$out"
 cat "$out"
+echo "Written to $out; after a review, cp $out $page" >&2

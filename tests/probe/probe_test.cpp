@@ -148,9 +148,12 @@ const OutcomeRow outcome_rows[] = {
     {"refused", "127.0.0.1", Kind::refusing, 2, 0, 100, 500, ProbeOutcome::refused, false, true},
     // Every SYN dropped: the 1 s wait runs out, and nothing sooner ends it.
     {"timed_out", "127.0.0.1", Kind::dropping, 1, 995, 1500, 1500, ProbeOutcome::timed_out, false, true},
-    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own.
+    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own:
+    // a port-unreachable is a refusal, the prohibitions are unreachable.
+    {"port_unreachable", "127.0.0.1", Kind::port_unreachable, 3, 0, 100, 500, ProbeOutcome::refused, false, true},
     {"host_unreachable", "127.0.0.1", Kind::host_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
     {"net_unreachable", "127.0.0.1", Kind::net_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
+    {"admin_prohibited", "127.0.0.1", Kind::admin_prohibited, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
     {"protocol_unreachable", "127.0.0.1", Kind::protocol_unreachable, 3, 0, 100, 500, ProbeOutcome::failed, false, true},
     // No descriptor for the socket: a failure before any connect request.
     {"no_descriptor", "127.0.0.1", Kind::accepting, 2, 0, 0, 500, ProbeOutcome::failed, false, false, true},

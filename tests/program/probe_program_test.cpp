@@ -232,9 +232,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeOutcome, testing::Values(
     OutcomeRow{"retransmitted", "127.0.0.1", Kind::accepting_late, {"3"}, "connected", 0, 900, 2000, 900, 2500, true},
     OutcomeRow{"refused", "127.0.0.1", Kind::refusing, {}, "refused", 1, 0, 0, 0, 1000, false},
     OutcomeRow{"timed_out", "127.0.0.1", Kind::dropping, {"1"}, "timed_out", 2, 0, 0, 995, 1600, false},
-    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own.
+    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own:
+    // a port-unreachable is a refusal, the prohibitions are unreachable.
+    OutcomeRow{"port_unreachable", "127.0.0.1", Kind::port_unreachable, {"3"}, "refused", 1, 0, 0, 0, 1000, false},
     OutcomeRow{"host_unreachable", "127.0.0.1", Kind::host_unreachable, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
     OutcomeRow{"net_unreachable", "127.0.0.1", Kind::net_unreachable, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
+    OutcomeRow{"admin_prohibited", "127.0.0.1", Kind::admin_prohibited, {"3"}, "unreachable", 3, 0, 0, 0, 1000, false},
     OutcomeRow{"protocol_unreachable", "127.0.0.1", Kind::protocol_unreachable, {"3"}, "failed", 5, 0, 0, 0, 1000, false},
     // IPv4 alone is asked for; the names fail without asking any server.
     OutcomeRow{"ipv6_literal", "::1", Kind::accepting, {}, "not_resolved", 4, 0, 0, 0, 1000, false},
@@ -314,10 +317,18 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsArgument, testing::Values(
     SecondsRow{"empty", {""}, 5},
     SecondsRow{"one", {"1"}, 1},
     SecondsRow{"two_and_further_arguments", {"2", "extra", "--help"}, 2},
+    // Leading zeros are digits like any other: decimal, never octal, and
+    // never a way to an empty number and so the default.
+    SecondsRow{"leading_zero", {"02"}, 2},
+    SecondsRow{"leading_zero_thirty_one", {"031"}, 0},
+    SecondsRow{"zeros", {"00"}, 0},
     SecondsRow{"zero", {"0"}, 0},
     SecondsRow{"thirty_one", {"31"}, 0},
     SecondsRow{"letter", {"x"}, 0},
+    // Unlike the port, which is read as strtol reads it: no white space and
+    // no sign before the digits.
     SecondsRow{"leading_space", {" 5"}, 0},
+    SecondsRow{"plus_sign", {"+2"}, 0},
     SecondsRow{"trailing_letter", {"5x"}, 0},
     SecondsRow{"negative", {"-1"}, 0},
     SecondsRow{"fraction", {"1.5"}, 0},
@@ -326,14 +337,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondsArgument, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// 30, the longest wait, is accepted: the program probes.
+// 30, the longest wait, is accepted, with a leading zero too: the program
+// probes. A listener that accepts keeps this short, where dropped SYNs would
+// hold each run for the whole 30 s.
 TEST(Probe, TakesThirtySeconds)
 {
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const Outcome o = run({"127.0.0.1", std::to_string(listener.port()), "30"});
-    EXPECT_TRUE(expect_report(o, "connected", 0));
-    EXPECT_EQ(listener.drain(), 1);
+    for (const char* seconds : {"30", "030"}) {
+        SCOPED_TRACE(seconds);
+        Listener listener;
+        ASSERT_TRUE(listener.ok()) << listener.error();
+        const Outcome o = run({"127.0.0.1", std::to_string(listener.port()), seconds});
+        EXPECT_TRUE(expect_report(o, "connected", 0));
+        EXPECT_EQ(listener.drain(), 1);
+    }
 }
 
 // --- Arguments -----------------------------------------------------------------

@@ -210,11 +210,17 @@ LoopbackTarget::LoopbackTarget(Kind kind, Family family)
     case Kind::accepting_late:
         dropper_.emplace(kind == Kind::accepting_late);
         break;
+    case Kind::port_unreachable:
+        rejecting_port_ = std::make_shared<RejectingPort>(Rejection::port_unreachable);
+        break;
     case Kind::host_unreachable:
         rejecting_port_ = std::make_shared<RejectingPort>(Rejection::host_unreachable);
         break;
     case Kind::net_unreachable:
         rejecting_port_ = std::make_shared<RejectingPort>(Rejection::net_unreachable);
+        break;
+    case Kind::admin_prohibited:
+        rejecting_port_ = std::make_shared<RejectingPort>(Rejection::admin_prohibited);
         break;
     case Kind::protocol_unreachable:
         rejecting_port_ = std::make_shared<RejectingPort>(Rejection::protocol_unreachable);

@@ -119,10 +119,12 @@ public:
         accepting_late,  // the first SYN dropped, the retransmission taken
         // A RejectingPort (rejecting.h: root and nft, and a network namespace
         // the process enters for as long as the target lives): the SYN
-        // answered with an ICMP host-unreachable, net-unreachable or
-        // protocol-unreachable.
+        // answered with an ICMP port-unreachable, host-unreachable,
+        // net-unreachable, admin-prohibited or protocol-unreachable.
+        port_unreachable,
         host_unreachable,
         net_unreachable,
+        admin_prohibited,
         protocol_unreachable,
     };
 

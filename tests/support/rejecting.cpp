@@ -16,10 +16,14 @@ namespace {
 const char* icmp_type(Rejection rejection)
 {
     switch (rejection) {
+    case Rejection::port_unreachable:
+        return "port-unreachable";
     case Rejection::host_unreachable:
         return "host-unreachable";
     case Rejection::net_unreachable:
         return "net-unreachable";
+    case Rejection::admin_prohibited:
+        return "admin-prohibited";
     case Rejection::protocol_unreachable:
         break;
     }

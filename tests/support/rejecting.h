@@ -12,10 +12,13 @@
 
 namespace quelvix::test {
 
-// The ICMP error the rule answers with, and what a connect then reports.
+// The ICMP error the rule answers with, and what a connect then reports on
+// Linux.
 enum class Rejection {
+    port_unreachable,      // ECONNREFUSED, as a reset gives
     host_unreachable,      // EHOSTUNREACH
     net_unreachable,       // ENETUNREACH
+    admin_prohibited,      // EHOSTUNREACH, as host-unreachable
     protocol_unreachable,  // ENOPROTOOPT: neither a refusal nor unreachable
 };
 
