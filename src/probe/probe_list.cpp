@@ -385,14 +385,18 @@ private:
                 return;
             if (open_sockets_ + kept_for_lookups(1) > room_) {
                 // Room comes back as sockets close; with none open and no
-                // lookup running, it never will.
-                if (open_sockets_ > 0 || lookups_running_ > 0)
+                // lookup running, it never will. A lookup still waiting for
+                // room at the bound lacked a descriptor, not an answer.
+                if (open_sockets_ > 0 || lookups_running_ > 0) {
+                    lacked_room_ = true;
                     return;
+                }
                 ++next_queued_;
                 finish(i, ProbeOutcome::failed, ProbeReason::no_descriptor);
                 continue;
             }
             ++next_queued_;
+            lacked_room_ = false;
             slot.stage = Stage::looking_up;
             slot.lookup_start = platform::monotonic_ns();
             board_->holders.fetch_add(1, std::memory_order_relaxed);
@@ -418,6 +422,8 @@ private:
                 ++lookups_given_up_;
                 results_[i].result.lookup_ns = now - slot.lookup_start;
                 finish(i, ProbeOutcome::not_resolved, ProbeReason::lookup_timed_out);
+            } else if (slot.stage == Stage::queued && lacked_room_) {
+                finish(i, ProbeOutcome::failed, ProbeReason::no_descriptor);
             } else if (slot.stage == Stage::queued) {
                 finish(i, ProbeOutcome::not_resolved, ProbeReason::lookup_timed_out);
             }
@@ -490,6 +496,7 @@ private:
     std::size_t lookups_given_up_ = 0;
     std::size_t finished_seen_ = 0;
     std::size_t connecting_ = 0;
+    bool lacked_room_ = false;  // the queue's head last waited for descriptors
 };
 
 }  // namespace
