@@ -552,18 +552,19 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
 
 // An allocation that fails, wherever it falls, never crashes the program and
 // never prints half a line: the run prints the out-of-memory line with
-// status 1, or, where the allocation was the resolver's or a thread's, the
-// whole JSON line with that target failed. The Nth allocation alone fails,
-// for each N past the run's own and the first lookup's, and then every
-// allocation does.
+// status 1, or the whole JSON line. The Nth allocation alone fails, for each
+// N past the run's own, and then every allocation does. The targets are
+// addresses: a lookup by name enters glibc's name service switch, which
+// itself dereferences an allocation that failed (nss_database.c, glibc 2.36).
 TEST(List, EndsQuietlyWhenAnAllocationFails)
 {
     ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
         << "the Windows build's test needs --failing-malloc-binary";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
+    const RefusingPort refusing;
     const std::vector<std::string> args = {
-        "--list", "1", at("127.0.0.1", listener.port()) + " " + at("localhost", listener.port()),
+        "--list", "1", at("127.0.0.1", listener.port()) + " " + at("127.0.0.1", refusing.port()),
         "bad\"entry"};
     const auto attempt = [&](const std::string& variable, int n) {
         const std::vector<std::string> env = {variable + "=" + std::to_string(n)};
@@ -595,7 +596,7 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
             connected += report->target(name).find("outcome")->text == "connected" ? 1 : 0;
         EXPECT_EQ(dialled, connected);
         ++full_runs;
-        past_the_last = connected == 2;
+        past_the_last = connected == 1;
         if (HasFailure())
             return;
     }
