@@ -552,7 +552,8 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
 
 // An allocation that fails, wherever it falls, never crashes the program and
 // never prints half a line: the run prints the out-of-memory line with
-// status 1, or the whole JSON line. The Nth allocation alone fails, for each
+// status 1 (on Windows, the arguments' line, for the allocations that
+// convert them), or the whole JSON line. The Nth allocation alone fails, for each
 // N past the run's own, and then every allocation does. The targets are
 // addresses: a lookup by name enters glibc's name service switch, which
 // itself dereferences an allocation that failed (nss_database.c, glibc 2.36).
@@ -583,7 +584,11 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.err, "");
         if (o.status == 1) {
-            EXPECT_EQ(o.out, line(kOutOfMemory));
+            // On Windows the arguments are converted into memory of the
+            // program's own first.
+            EXPECT_TRUE(o.out == line(kOutOfMemory) ||
+                        (runner().windows() && o.out == line(kNoArguments)))
+                << o.out;
             ++memory_lines;
             continue;
         }
