@@ -43,24 +43,19 @@ Outcome run_list(const std::vector<std::string>& lists, const std::string& secon
 
 struct Json {
     enum class Type { object, array, string, number } type = Type::number;
-    std::string text;  // a string's decoded value, or a number as written
-    std::vector<std::pair<std::string, Json>> members;  // in order
+    std::string text;                // a string's decoded value, or a number as written
+    std::vector<std::string> names;  // an object's keys, in order
+    std::vector<Json> values;        // and their values
     std::vector<Json> items;
 
     const Json* find(const std::string& key) const
     {
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return &value;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key)
+                return &values[i];
         return nullptr;
     }
-    std::vector<std::string> keys() const
-    {
-        std::vector<std::string> names;
-        for (const auto& member : members)
-            names.push_back(member.first);
-        return names;
-    }
+    std::vector<std::string> keys() const { return names; }
     // A time member in ms.
     double ms(const std::string& key) const
     {
@@ -118,7 +113,7 @@ private:
         value.type = Json::Type::number;
         const std::size_t from = at_;
         while (at_ < text_.size() &&
-               (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.'))
+               (std::isdigit(static_cast<unsigned char>(text_[at_])) != 0 || text_[at_] == '.'))
             ++at_;
         value.text = text_.substr(from, at_ - from);
         const auto dot = value.text.find('.');
@@ -135,8 +130,10 @@ private:
     {
         value.type = Json::Type::object;
         ++at_;
-        if (at_ < text_.size() && text_[at_] == '}')
-            return ++at_, true;
+        if (at_ < text_.size() && text_[at_] == '}') {
+            ++at_;
+            return true;
+        }
         for (;;) {
             std::string key;
             Json member;
@@ -146,7 +143,8 @@ private:
                 fail("a key twice: " + key);
                 return false;
             }
-            value.members.emplace_back(key, std::move(member));
+            value.names.push_back(key);
+            value.values.push_back(std::move(member));
             if (at_ < text_.size() && text_[at_] == ',') {
                 ++at_;
                 continue;
@@ -158,8 +156,10 @@ private:
     {
         value.type = Json::Type::array;
         ++at_;
-        if (at_ < text_.size() && text_[at_] == ']')
-            return ++at_, true;
+        if (at_ < text_.size() && text_[at_] == ']') {
+            ++at_;
+            return true;
+        }
         for (;;) {
             Json item;
             if (!parse_value(item))
@@ -269,7 +269,9 @@ std::optional<ListReport> expect_list(const Outcome& o)
         return std::nullopt;
     }
     ListReport report{*json, targets->keys()};
-    for (const auto& [name, target] : targets->members) {
+    for (std::size_t i = 0; i < targets->names.size(); ++i) {
+        const std::string& name = targets->names[i];
+        const Json& target = targets->values[i];
         SCOPED_TRACE(name);
         const Json* outcome = target.find("outcome");
         if (outcome == nullptr) {
@@ -328,6 +330,7 @@ TEST(List, ReportsEveryOutcomeInOneRunWithinOneWait)
     Listener by_address;
     const RefusingPort refusing;
     std::vector<std::unique_ptr<SynDropper>> dropping;
+    dropping.reserve(3);
     for (int i = 0; i < 3; ++i)
         dropping.push_back(std::make_unique<SynDropper>(false));
     ASSERT_TRUE(by_name.ok() && by_address.ok()) << by_name.error() << by_address.error();
@@ -390,6 +393,7 @@ TEST(List, ProbesMoreTargetsThanFdSetSizeAtOnce)
 {
     constexpr int kTargets = 100;
     std::vector<std::unique_ptr<Listener>> listeners;
+    listeners.reserve(kTargets);
     std::string list;
     for (int i = 0; i < kTargets; ++i) {
         listeners.push_back(std::make_unique<Listener>());
@@ -421,6 +425,7 @@ TEST(List, ReportsTargetsPastTheDescriptorLimit)
 {
     constexpr int kTargets = 60;
     std::vector<std::unique_ptr<SynDropper>> dropping;
+    dropping.reserve(kTargets);
     for (int i = 0; i < kTargets; ++i) {
         dropping.push_back(std::make_unique<SynDropper>(false));
         ASSERT_TRUE(dropping.back()->listener().ok());
