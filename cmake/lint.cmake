@@ -50,7 +50,7 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
     # Each translation unit this build compiles, with its own flags; the
     # Windows layer, and the tests' programs that only Windows runs, follow
     # below.
-    set(windows_only_tests win64/agent_line.cpp)
+    set(windows_only_tests win64/agent_line.cpp win64/failing_malloc.cpp win64/wildcards.cpp)
     foreach(source IN LISTS quelvix_sources)
         file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/tests ${source})
         if(name IN_LIST windows_only_tests)
