@@ -11,6 +11,26 @@ file(GLOB_RECURSE quelvix_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/fuzz/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 quelvix_test(NAME lint.no_stop_by_name
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/lint/check-stop-by-name.sh ${PROJECT_SOURCE_DIR})
+# No test's command holds what a ";" inside a COMMAND string leaves when
+# CMake splits it there; the Windows and the arm64 suites, whose tests only
+# their trees register, run the same check on them.
+set(suites native)
+if(QUELVIX_WINDOWS_TESTS)
+    list(APPEND suites win64)
+endif()
+if(QUELVIX_ARM64_TESTS)
+    list(APPEND suites arm64)
+endif()
+foreach(QUELVIX_SUITE IN LISTS suites)
+    set(name lint.test_commands)
+    if(NOT QUELVIX_SUITE STREQUAL "native")
+        set(name ${QUELVIX_SUITE}.${name})
+    endif()
+    quelvix_test(NAME ${name} NEEDS program=python3@python3
+        COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/lint/check-test-commands.py
+            ${PROJECT_BINARY_DIR} ${CMAKE_CTEST_COMMAND})
+endforeach()
+set(QUELVIX_SUITE native)
 # The README and the pages under docs/ name only presets, paths and headings
 # that exist, and their blocks marked runnable run; the pages an install of
 # this build ships link only to what it holds, or to the homepage.
@@ -30,7 +50,7 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
     # Each translation unit this build compiles, with its own flags; the
     # Windows layer, and the tests' programs that only Windows runs, follow
     # below.
-    set(windows_only_tests win64/agent_line.cpp)
+    set(windows_only_tests win64/agent_line.cpp win64/failing_malloc.cpp win64/wildcards.cpp)
     foreach(source IN LISTS quelvix_sources)
         file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/tests ${source})
         if(name IN_LIST windows_only_tests)

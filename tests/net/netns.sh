@@ -75,20 +75,26 @@ sweep_stale() {
     done
 }
 
+netns_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # Stops what this run started, by the PIDs it kept, and removes its hosts and
-# its work folder.
+# its work folder. The Wine prefix's server is stopped by its prefix, and
+# waited for: a process of it still running afterwards fails the run.
 cleanup() {
+    local status=$?
     set +e
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
     if [ -n "${wine_started:-}" ]; then
-        ip netns exec "$C" env WINEPREFIX="$work/wine" wineserver -k 2>/dev/null
+        ip netns exec "$C" sh "$netns_dir/../support/wine-stop.sh" "$work/wine" wineserver >"$work/wine-stop.log" ||
+            { cat "$work/wine-stop.log"; status=1; }
     fi
     wait 2>/dev/null
     ip netns del "$C" 2>/dev/null
     ip netns del "$S" 2>/dev/null
     ip netns del "$M" 2>/dev/null
     rm -rf "$work"
+    exit "$status"
 }
 fail() { echo "FAIL: $*"; exit 1; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

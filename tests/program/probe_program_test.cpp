@@ -429,7 +429,7 @@ TEST_P(PortArgument, DialsThatPortOrNamesIt)
 INSTANTIATE_TEST_SUITE_P(Table, PortArgument, testing::ValuesIn(quelvix::test::port_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Characters that only look like digits or an address are taken for the text
+// Characters that only look like digits, quotes or an address are taken for the text
 // they are: on Windows the narrow argument vector's best-fit mapping would
 // turn them into their ASCII look-alikes, which have a listener here.
 TEST(Probe, TakesALookAlikeForTheTextItIs)
@@ -450,7 +450,41 @@ TEST(Probe, TakesALookAlikeForTheTextItIs)
     EXPECT_EQ(port.status, 1);
     const Outcome host = run({full_width_address, std::to_string(listener.port())}, utf8);
     EXPECT_TRUE(expect_report(host, "not_resolved", 4));
+    // Full-width quotes (U+FF02) around a space, in one argument: read as
+    // quotes, as the narrow vector's best-fit mapping reads them, the
+    // command line splits into one argument more, a third that SECONDS
+    // would be read from. As given there are two: a host that names
+    // nothing, and the default wait, whose count is the wide split's.
+    const std::string port_text = std::to_string(listener.port());
+    const Outcome quoted = run({"127.0.0.1\xef\xbc\x82 \xef\xbc\x82" + port_text, port_text}, utf8);
+    EXPECT_TRUE(expect_report(quoted, "not_resolved", 4));
     EXPECT_EQ(listener.drain(), 0) << "the look-alike's listener was dialled";
+}
+
+// The arguments are counted as the split the program reads them from counts
+// them. On Windows main's argc comes from the runtime's narrow vector, a
+// split of its own, which may count differently: with wildcards expanded
+// there (the copy built so, under Wine), "bad host!*" beside two files it
+// matches is two narrow arguments and one wide one. Read as given, it is a
+// host that names nothing (so no lookup leaves the machine) and a port,
+// with no SECONDS after it; counted by the narrow vector, a third argument
+// that is not there would be read as SECONDS. Natively no shell expands it.
+TEST(Probe, CountsItsArgumentsAsItReadsThem)
+{
+    ASSERT_FALSE(runner().windows() && runner().wildcard_command({}).empty())
+        << "the Windows build's test needs --wildcard-binary";
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    const TempDir dir;
+    ASSERT_FALSE(dir.write("bad host!1", "").empty());
+    ASSERT_FALSE(dir.write("bad host!2", "").empty());
+    const std::vector<std::string> args = {"bad host!*", std::to_string(listener.port())};
+
+    const Outcome o =
+        spawn(runner().windows() ? runner().wildcard_command(args) : runner().command(args),
+              {.working_directory = dir.path()});
+    EXPECT_TRUE(expect_report(o, "not_resolved", 4));
+    EXPECT_EQ(listener.drain(), 0);
 }
 
 // --- Where the line goes, and memory -----------------------------------------
@@ -544,6 +578,41 @@ TEST(Probe, EndsQuietlyWhenMemoryRunsOut)
         }
         EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
     }
+}
+
+// Each allocation failing alone, in turn, as a torture run fails them: an
+// unchecked one shows only when it fails while the others succeed (on
+// Windows the argument reading's second block is asked for after the first,
+// so failing every allocation from the Nth on never fails the first one
+// alone). The arguments are good ones, so whichever fails, the program ends
+// with a report (status 0) or, when its arguments could not be read, that
+// line (status 1): never another argument's complaint, a crash or a word on
+// stderr.
+TEST(Probe, EndsWithItsOwnLineWhenAnyOneAllocationFails)
+{
+    ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
+        << "the Windows build's test needs --failing-malloc-binary";
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    bool finished = false;
+    const auto runs =
+        fail_each_allocation({"127.0.0.1", std::to_string(listener.port()), "1"}, 500, finished);
+    std::printf("%zu allocations, each failed alone\n", runs.size());
+    EXPECT_TRUE(finished) << "more than 500 allocations";
+    EXPECT_FALSE(runs.empty()) << "no allocation failed: the failing malloc never ran";
+    for (const auto& [n, o] : runs) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing alone");
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.err, "");
+        if (o.status == 1) {
+            EXPECT_EQ(o.out, line(kNoArguments));
+        } else {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(read_report(o.out).error, "") << testing::PrintToString(o.out);
+        }
+    }
+    // One connection at most a run, the last one's (nothing failed) among them.
+    EXPECT_LE(listener.drain(), static_cast<int>(runs.size()) + 1);
 }
 
 // With too little address space the loader refuses the program (status 127,

@@ -29,10 +29,14 @@ bool Runner::parse(int argc, char** argv, std::string& error)
             emulated_ = true;
         } else if (arg == "--preload" && i + 1 < argc) {
             preload_ = argv[++i];
-        } else if ((arg == "--binary" || arg == "--failing-malloc-binary") && i + 1 < argc) {
+        } else if ((arg == "--binary" || arg == "--failing-malloc-binary" ||
+                    arg == "--wildcard-binary") &&
+                   i + 1 < argc) {
             // A path is made absolute, so that it still names the program
             // from a case that starts it in another working directory.
-            std::string& path = arg == "--binary" ? binary_ : failing_malloc_binary_;
+            std::string& path = arg == "--binary"                  ? binary_
+                                : arg == "--failing-malloc-binary" ? failing_malloc_binary_
+                                                                   : wildcard_binary_;
             path = argv[++i];
             if (path.find('/') != std::string::npos)
                 path = std::filesystem::absolute(path).string();
@@ -69,6 +73,36 @@ std::vector<std::string> Runner::failing_malloc_command(const std::vector<std::s
     if (failing_malloc_binary_.empty())
         return {};
     return launch(launcher_, failing_malloc_binary_, args);
+}
+
+std::vector<std::string> Runner::wildcard_command(const std::vector<std::string>& args) const
+{
+    if (wildcard_binary_.empty())
+        return {};
+    return launch(launcher_, wildcard_binary_, args);
+}
+
+std::vector<FailedAllocation> fail_each_allocation(const std::vector<std::string>& args, long most,
+                                                   bool& finished)
+{
+    std::vector<FailedAllocation> runs;
+    finished = false;
+    for (long n = 1; n <= most; ++n) {
+        const std::string only = "QUELVIX_FAIL_MALLOC_ONLY=" + std::to_string(n);
+        Outcome o = the_runner.windows()
+                        ? spawn(the_runner.failing_malloc_command(args), {.environment = {only}})
+                        : spawn(the_runner.command(args),
+                                {.environment = {the_runner.preload_entry(), only}});
+        const std::string note = "failing_malloc: allocation " + std::to_string(n) + " failed\n";
+        const std::size_t at = o.err.find(note);
+        if (at == std::string::npos) {
+            finished = true;
+            break;
+        }
+        o.err.erase(at, note.size());
+        runs.push_back({n, std::move(o)});
+    }
+    return runs;
 }
 
 std::vector<UnwritableStdout> unwritable_stdouts()

@@ -4,7 +4,11 @@
 
 #include "support/spawn.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quelvix::test {
@@ -26,6 +30,11 @@ public:
     // Returns the same for the copy of the program whose allocations fail,
     // or an empty vector when there is none.
     std::vector<std::string> failing_malloc_command(const std::vector<std::string>& args) const;
+
+    // Returns the same for the copy of the program whose runtime expands
+    // wildcards in the narrow argument vector (a Windows build's), or an
+    // empty vector when there is none.
+    std::vector<std::string> wildcard_command(const std::vector<std::string>& args) const;
 
     bool windows() const { return windows_; }
     bool emulated() const { return emulated_; }
@@ -49,9 +58,60 @@ private:
     bool emulated_ = false;
     std::string preload_ = QUELVIX_FAILING_MALLOC;
     std::string failing_malloc_binary_;
+    std::string wildcard_binary_;
 };
 
 const Runner& runner();
+
+// A directory of the test's own, removed with what it holds.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quelvix-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    // The directory's absolute path, empty when it could not be made.
+    const std::string& path() const { return path_; }
+
+    // Returns the path of a file `name` in it that holds `text`, or an empty
+    // string when it could not be written.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string file = path_ + "/" + name;
+        std::ofstream out(file);
+        out << text;
+        out.close();
+        return out ? file : std::string();
+    }
+
+private:
+    std::string path_;
+};
+
+// One run of the program with a single one of its allocations failing.
+struct FailedAllocation {
+    long n;           // which allocation failed: 1 for the first
+    Outcome outcome;  // what the program did, the failing malloc's note left out of err
+};
+
+// Returns the runs of the program with `args` in which its 1st, its 2nd, ...
+// allocation fails alone (the failing copy on Windows, the preloaded library
+// elsewhere), up to the first run that makes no Nth allocation; that run is
+// not among them. Stops after `most` runs; `finished` says whether it got past
+// the last allocation before that.
+std::vector<FailedAllocation> fail_each_allocation(const std::vector<std::string>& args, long most,
+                                                   bool& finished);
 
 // A standard output the program's line cannot be written to, and its name:
 // a pipe nobody reads (an agent that stopped reading) and, on Linux, a file

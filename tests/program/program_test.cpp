@@ -52,42 +52,6 @@ Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = 
     return spawn(runner().command(args), options);
 }
 
-// A directory of the test's own, removed with what it holds.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quelvix-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    // The directory's absolute path, empty when it could not be made.
-    const std::string& path() const { return path_; }
-
-    // Returns the path of a file `name` in it that holds `text`, or an empty
-    // string when it could not be written.
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string file = path_ + "/" + name;
-        std::ofstream out(file);
-        out << text;
-        out.close();
-        return out ? file : std::string();
-    }
-
-private:
-    std::string path_;
-};
-
 // --- The port argument ----------------------------------------------------
 
 class PortArgument : public testing::TestWithParam<PortCase> {};
@@ -419,6 +383,37 @@ TEST(Program, EndsQuietlyWhenMemoryRunsOut)
     }
 }
 
+// Each allocation failing alone, in turn, as a torture run fails them: an
+// unchecked one shows only when it fails while the others succeed (on
+// Windows the argument reading's second block is asked for after the first,
+// so failing every allocation from the Nth on never fails the first one
+// alone). Whichever fails, the program ends with a line of its own and its
+// status, never a crash or a word on stderr: a result (status 0) or the
+// failure line (status 1), one connection at most a run.
+TEST(Program, EndsWithItsOwnLineWhenAnyOneAllocationFails)
+{
+    ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
+        << "the Windows build's test needs --failing-malloc-binary";
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    bool finished = false;
+    const auto runs =
+        fail_each_allocation({"127.0.0.1", std::to_string(listener.port())}, 500, finished);
+    std::printf("%zu allocations, each failed alone\n", runs.size());
+    EXPECT_TRUE(finished) << "more than 500 allocations";
+    EXPECT_FALSE(runs.empty()) << "no allocation failed: the failing malloc never ran";
+    for (const auto& [n, o] : runs) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing alone");
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.err, "");
+        const bool measured = o.status == 0 && result_value(o.out) >= 0;
+        const bool failed = o.status == 1 && o.out == failure_line();
+        EXPECT_TRUE(measured || failed) << testing::PrintToString(o.out) << ", status " << o.status;
+    }
+    // One connection at most a run, the last one's (nothing failed) among them.
+    EXPECT_LE(listener.drain(), static_cast<int>(runs.size()) + 1);
+}
+
 // With too little address space the loader refuses the program (status 127,
 // before main). Just above that, the program starts but the C library may
 // find no memory for what it allocates on the way: stdout's buffer, the
@@ -542,9 +537,15 @@ TEST(Program, AnswersARefusalWithZero)
     EXPECT_EQ(o.status, 0);
     // Berkeley sockets report a refused connect as writable, so the answer is
     // prompt; Winsock reports it only as an exception, which the write-only
-    // wait does not watch, so it comes at the 5 s limit.
-    const long limit = runner().windows() ? 5000 + 2000 : 1000;
-    EXPECT_LE(o.elapsed.count(), limit + runner().start_slack_ms());
+    // wait does not watch, so it comes at the 5 s limit, and not before (a
+    // wait that watched the exception set too, as quelvix-probe's does,
+    // would answer at once, unlike what the README tells).
+    if (runner().windows()) {
+        EXPECT_GE(o.elapsed.count(), 4950);
+        EXPECT_LE(o.elapsed.count(), 5000 + 2000 + runner().start_slack_ms());
+    } else {
+        EXPECT_LE(o.elapsed.count(), 1000 + runner().start_slack_ms());
+    }
 }
 
 // The limit is 5 s, not 6. Starting the program costs a few ms natively and

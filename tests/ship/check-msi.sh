@@ -103,9 +103,10 @@ old_product=$(property "$old_msi" ProductCode)
 export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
-# The server this run started, and only that one: -k ends the server of the
-# prefix that WINEPREFIX names.
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# The server this run started, and only that one, stopped by its prefix and
+# waited for; a process of the prefix left running fails the check.
+trap 'status=$?; sh "$here/../support/wine-stop.sh" "$WINEPREFIX" "$wineserver" >"$work/wine-stop.log" ||
+    { cat "$work/wine-stop.log"; status=1; }; exit $status' EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 programs="$WINEPREFIX/drive_c/Program Files/quelvix"
 installer_cache="$WINEPREFIX/drive_c/windows/Installer"

@@ -31,7 +31,8 @@ and the direct host also these, with its list written as an admin might:
     dual     a listener on 127.0.0.1 only, named by quelvix-dual, which this
              test's own hosts file lists as ::1 first and 127.0.0.1 second
     dup      a listener named as localhost and LOCALHOST with leading zeros
-             on the port, beside the fast one given again with a leading 0
+             on the port, beside the fast one given again with a leading 0,
+             these spellings listed before the plain ones
     unreach  a port that an nftables rule answers with ICMP host-unreachable
     nowhere  a name this test's hosts file does not have
     and entries that are not HOST:PORT, 127.0.0.1:http and 127.0.0.1:80x
@@ -126,7 +127,9 @@ class Targets:
     """The targets of one host, by kind, each a port of its own. The slow,
     late and dropped ones are nftables rules in this network namespace,
     which is the test's own. `extra` is what the host's list holds besides
-    one HOST:PORT for each kind."""
+    one HOST:PORT for each kind, listed before those: a port's other
+    spelling comes first, so that discovery must fold the plain one into
+    it and still give the port as a number, not as the first spelling."""
 
     # How the list names each kind's host; the others are 127.0.0.1.
     NAMES = {"dual": "quelvix-dual", "dup": "localhost", "nowhere": "quelvix-nowhere"}
@@ -146,7 +149,7 @@ class Targets:
         return "%s:%d" % (self.NAMES.get(kind, "127.0.0.1"), self.ports[kind])
 
     def listing(self):
-        return ",".join([self.target(k) for k in self.kinds if k not in self.left_out] + self.extra + self.typos)
+        return ",".join(self.extra + [self.target(k) for k in self.kinds if k not in self.left_out] + self.typos)
 
     def rules(self):
         p = self.ports
