@@ -584,9 +584,15 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
     bool past_the_last = false;
     for (int n = 1; n <= 60; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        const Outcome o = attempt("QUELVIX_FAIL_MALLOC_ONLY", n);
+        Outcome o = attempt("QUELVIX_FAIL_MALLOC_ONLY", n);
         const int dialled = listener.drain();
         EXPECT_EQ(o.signal, 0);
+        // The failing allocator says on stderr which allocation it failed;
+        // without that note, n went past the run's last allocation.
+        const std::string note = "failing_malloc: allocation " + std::to_string(n) + " failed\n";
+        const bool one_failed = o.err == note;
+        if (one_failed)
+            o.err.clear();
         EXPECT_EQ(o.err, "");
         if (o.status == 1) {
             // On Windows the arguments are converted into memory of the
@@ -606,9 +612,12 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
             connected += report->target(name).find("outcome")->text == "connected" ? 1 : 0;
         EXPECT_EQ(dialled, connected);
         ++full_runs;
-        past_the_last = connected == 1;
         if (HasFailure())
             return;
+        if (!one_failed) {
+            past_the_last = true;
+            break;
+        }
     }
     std::printf("%d runs printed the memory line, %d the whole report\n", memory_lines, full_runs);
     EXPECT_GT(memory_lines, 0);
