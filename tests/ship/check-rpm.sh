@@ -6,12 +6,15 @@
 #       owns) and builds the rpm target (source release, source RPM, binary
 #       RPM) in each: the first as the caller under umask 022, the second,
 #       whose path holds a space, under umask 077 and, as root, as nobody;
+#       then the second again, as before but on one processor (taskset);
 #       then builds both RPMs again from the first's source release the
 #       README's way, rpmbuild -ta, twice: as the first and as the second,
 #       at another path (without a space, which rpm cannot take);
 #   check-rpm.sh reproducible WORK_DIR
-#       fails unless the two binary RPMs are byte-identical, and unless the
-#       two source RPMs differ only where rpm writes the build's paths; and
+#       fails unless the two binary RPMs are byte-identical, unless the
+#       two source RPMs differ only where rpm writes the build's paths, and
+#       unless the second tree's source RPM is the same bytes on one
+#       processor as on all of them (two runs at one path, a space in it); and
 #       for rpmbuild -ta, unless both of its binary RPMs are dated by the
 #       source release's .source-date-epoch, as the rpm target's are, and
 #       unless they differ in nothing but the digest of the source RPM of
@@ -110,6 +113,16 @@ build)
         echo "built $(basename "$srpm") and $(basename "$bin") in $(($(date +%s) - start)) s" \
              "as $(${as:-} id -un), umask $mask"
     done
+    # The second tree once more, at the same path, by the same user, on the
+    # first processor this run may use: rpm writes the number of processors
+    # into the spec it records, unless the rpm target fixes it.
+    cp "$srpm" "$work/all-processors.src.rpm"
+    cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+    (umask $mask && taskset -c "$cpu" ${as:-} env HOME="$home" cmake --build "$two" --target rpm) >>"$two.log" 2>&1 ||
+        { tail -n 40 "$two.log"; echo "FAIL: the RPM build in $two on processor $cpu failed"; exit 1; }
+    built "$two"
+    echo "built $(basename "$srpm") and $(basename "$bin") again in $two on processor $cpu alone" \
+         "($(taskset -c "$cpu" nproc) processor, against $(nproc) before)"
     # The README's way: rpmbuild -ta on the source release, nothing defined
     # but where to build (and, on a host whose own packages rpm does not
     # know, no dependency check), with no SOURCE_DATE_EPOCH: the first as
@@ -168,6 +181,15 @@ reproducible)
         status=1
     elif ! cmp -s "$srpm_one" "$srpm"; then
         echo "the source RPMs differ in the Spec tag only (the spec as expanded, with each build's paths)"
+    fi
+    # At one path, on all processors and on one: the same bytes.
+    if ! cmp -s "$1/all-processors.src.rpm" "$srpm"; then
+        header_but None "$1/all-processors.src.rpm" "$srpm" | head -n 40 || true
+        echo "FAIL: two runs at ${two#"$1"/}, on all processors and on one, give two source RPMs"
+        status=1
+    else
+        echo "at ${two#"$1"/}, on all processors and on one: the same source RPM," \
+             "$(sha256sum <"$srpm" | cut -c1-16)..."
     fi
     [ "$status" -ne 0 ] || echo "both builds give the same binary RPM"
 
