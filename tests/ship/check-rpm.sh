@@ -20,8 +20,10 @@
 #       unless they differ in nothing but the digest of the source RPM of
 #       their run (SOURCEPKGID);
 #   check-rpm.sh lint SOURCE_DIR WORK_DIR
-#       fails on any rpmlint error or warning on the spec and the RPMs of
-#       both ways, past the filters in packaging/rpm/quelvix.rpmlintrc;
+#       fails on any rpmlint error or warning, or a status other than 0, on
+#       the spec and the rpm preset's RPMs past the filters in
+#       packaging/rpm/quelvix.rpmlintrc, and on the RPMs of rpmbuild -ta
+#       past those and rpmbuild-ta.toml's, which must still be needed;
 #   check-rpm.sh debuginfo WORK_DIR
 #       builds the binary RPM once more, as RHEL and Fedora build it: with a
 #       debuginfo package (Debian's rpm makes none) and a debugsource package
@@ -224,27 +226,31 @@ lint)
     built "$readme"
     readme_srpm=$srpm readme_bin=$bin
     built "$one"
-    # One run over the spec and four packages, so that rpmlint can tell a
-    # filter that no longer matches anything (it reports that as an error
-    # too).
-    status=0
-    out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" \
-        "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin" "$readme_bin" 2>&1) || status=$?
-    echo "$out"
-    echo "$out" | grep -q ' 0 errors, 0 warnings' && [ "$status" -eq 0 ] ||
-        { echo "FAIL: rpmlint reports errors or warnings (status $status)"; exit 1; }
-    # Two source RPMs in one run draw multiple-specfiles, so the README's
-    # own is linted alone, where the filters for the binary RPM match
-    # nothing: those "unused" reports are all it may draw.
-    status=0
-    out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" "$readme_srpm" 2>&1) || status=$?
-    left=$(echo "$out" | grep -E '^[^ ]+: [EW]: ' | grep -v ': E: unused-rpmlintrc-filter ') || true
-    if [ -n "$left" ]; then
+    rc=$src/packaging/rpm/quelvix.rpmlintrc
+    ta=$src/packaging/rpm/rpmbuild-ta.toml
+    # lint WHAT RPMLINT-ARGUMENTS...: one run, which must exit 0 and report
+    # nothing past the filters, a filter of the rpmlintrc that matches
+    # nothing among what it reports.
+    lint() {
+        what=$1
+        shift
+        status=0
+        out=$(rpmlint "$@" 2>&1) || status=$?
         echo "$out"
-        echo "FAIL: rpmlint reports on the README's source RPM: $left"
-        exit 1
-    fi
-    echo "the README's source RPM, $(basename "$readme_srpm"), alone: nothing but the filters it does not need"
+        [ "$status" -eq 0 ] && echo "$out" | grep -q ' 0 errors, 0 warnings' ||
+            { echo "FAIL: rpmlint on $what exits $status, or reports errors or warnings"; exit 1; }
+        echo "rpmlint on $what: exit status 0, no error or warning"
+    }
+    # The spec and the rpm preset's packages, with the shipped filters alone.
+    lint "the spec and the rpm preset's packages" -r "$rc" "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin"
+    # The packages of rpmbuild -ta, with rpmbuild-ta.toml's filter beside
+    # them; and without it, that filter's message is what is left, so it
+    # is still needed.
+    lint "the packages of rpmbuild -ta" -r "$rc" -c "$ta" "$readme_srpm" "$readme_bin"
+    left=$(rpmlint -r "$rc" "$readme_srpm" "$readme_bin" 2>&1 | grep -E '^[^ ]+: [EW]: ' | sed 's/^[^ ]*: //' | sort -u) || true
+    [ "$left" = "E: no-packager-tag" ] ||
+        { echo "FAIL: without rpmbuild-ta.toml, rpmlint reports on the packages of rpmbuild -ta: $left"; exit 1; }
+    echo "without rpmbuild-ta.toml, the packages of rpmbuild -ta draw only: $left"
     ;;
 
 debuginfo)
