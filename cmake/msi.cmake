@@ -33,6 +33,7 @@ endif()
 
 add_custom_target(msi
     COMMAND ${CMAKE_COMMAND}
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
         -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/msi
         -DOUT=${PROJECT_BINARY_DIR}/quelvix-${msi_version}-x64.msi
         -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/msi/quelvix.wxs.in

@@ -1,7 +1,7 @@
 # Builds the Windows Installer package (the msi target of the Windows build;
 # cmake/msi.cmake says what goes in it) from the install tree of BUILD_DIR.
 #
-# Usage: cmake -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
+# Usage: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
 #              -DWIXL=... -DVERSION=... -DEPOCH=... -DUPGRADE_CODE=...
 #              -DPUBLISHER=... -DCONTACT=... -DSUMMARY=... -DHELP_URL=...
 #              [the signing settings, sign.cmake's QUELVIX_SIGN_ARGS] -P steps/msi.cmake
@@ -9,6 +9,10 @@
 # STAGE/files is the install tree the package is made of; STAGE/quelvix.wxs
 # the description wixl reads.
 cmake_minimum_required(VERSION 3.25)
+
+set(QUELVIX_PACKAGE "The MSI")
+set(QUELVIX_SOURCE_DIR ${SOURCE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/uncommitted.cmake)
 
 # The strip that the install runs dates the exe from this, as in the zip.
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})

@@ -9,7 +9,9 @@
 # - under Wine, in a prefix of this run's own, the second installed over the
 #   first as a repair (REINSTALL=ALL REINSTALLMODE=vomus, as docs/windows.md
 #   says) leaves the second's files in place, its README among them, and an
-#   uninstall then leaves no file of ours.
+#   uninstall then leaves no file of ours;
+# - the second, from a README not committed, warns so, as the zip from that
+#   tree does, and the first does not;
 # It also says what a plain msiexec /i of the second over the first did:
 # Windows Installer refuses it (1638), Wine's answers 0 and copies
 # nothing; neither is checked.
@@ -44,6 +46,20 @@ for name in first second; do
 done
 first=$work/first-build/quelvix-$version-x64.msi
 second=$work/second-build/quelvix-$version-x64.msi
+
+# The second tree's README is not committed: the MSI, and the zip from the
+# same tree, carry it under the release's name, and say so.
+(cd "$work/second-build" && cpack -G ZIP) >"$work/second-zip.log" 2>&1 ||
+    { tail -n 20 "$work/second-zip.log"; fail "the zip of the second tree did not build"; }
+for log in "$work/second-build.log" "$work/second-zip.log"; do
+    sed -n '/is built from the work tree as it is/,$p' "$log" | grep -qF '   M README.md' ||
+        { cat "$log"; fail "no warning in $(basename "$log") names README.md, changed and not committed"; }
+done
+if grep -F 'not committed' "$work/first-build.log"; then
+    fail "the MSI of a clean work tree warns of changes"
+fi
+ok "from a tree whose README is changed, not committed, the MSI and the zip warn: $(grep -h -o 'The [A-Za-z]* is built from the work tree' "$work/second-build.log" "$work/second-zip.log" | tr '\n' ';')" \
+   "from a clean tree, no warning"
 
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v p="$2" '$1 == p { print $2 }'; }
 package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): *//p'; }
