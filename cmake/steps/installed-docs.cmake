@@ -14,6 +14,13 @@ set(QUELVIX_PROGRAM "${QUELVIX_BINDIR}/quelvix")
 set(QUELVIX_PROBE_PROGRAM "${QUELVIX_BINDIR}/quelvix-probe")
 
 if(QUELVIX_STEP STREQUAL "check")
+    # The snippet and the pages name the programs and the snippet by their
+    # full paths, which a relative prefix does not give.
+    foreach(dir IN ITEMS "${QUELVIX_BINDIR}" "${QUELVIX_EXAMPLES}")
+        if(NOT IS_ABSOLUTE "${dir}")
+            message(FATAL_ERROR "Cannot install under ${CMAKE_INSTALL_PREFIX}: not an absolute path")
+        endif()
+    endforeach()
     # The snippet hands the program's path to a shell inside double quotes,
     # and the agent reads $ followed by a digit as a key parameter, so a path
     # with a double quote, $, a backquote, a backslash or a line break cannot

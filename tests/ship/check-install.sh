@@ -16,11 +16,11 @@
 #   belongs to the .deb alone (the copyright file, the changelog, the
 #   lintian override); each link of its pages leads to a page it holds, or
 #   to the homepage;
-# - a prefix that the snippet cannot name is refused before anything is
-#   written.
+# - a prefix that the snippet cannot name, or a relative one, is refused
+#   before anything is written.
 # Usage: check-install.sh BUILD_DIR WORK_DIR
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -50,6 +50,18 @@ if [ -e "$refused" ]; then
     fail "the refused install under '$refused' wrote the files above"
 fi
 echo "cmake --install --prefix '$refused': refused, and nothing written"
+# A relative prefix: the snippet would name "rel/pfx/bin/quelvix", a path
+# that means something else wherever the agent runs.
+if (cd "$work" && cmake --install "$build" --prefix rel/pfx) >"$work/relative.log" 2>&1; then
+    fail "cmake --install --prefix rel/pfx succeeded"
+fi
+grep -qx '  Cannot install under rel/pfx: not an absolute path' "$work/relative.log" ||
+    { cat "$work/relative.log"; fail "no one-line reason given for refusing the relative prefix rel/pfx"; }
+if [ -e "$work/rel" ]; then
+    find "$work/rel"
+    fail "the refused install under rel/pfx wrote the files above"
+fi
+echo "cmake --install --prefix rel/pfx: refused, in one line, and nothing written"
 
 # --- An install under a prefix with a space -------------------------------------
 
