@@ -31,6 +31,9 @@ if(NOT QUELVIX_WIXL)
     return()
 endif()
 
+# The package's comments, which Programs and Features shows too: the
+# description of both programs, in one line.
+string(REPLACE "\n" " " msi_description "${CPACK_PACKAGE_DESCRIPTION}")
 add_custom_target(msi
     COMMAND ${CMAKE_COMMAND}
         -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -41,7 +44,7 @@ add_custom_target(msi
         -DWIXL=${QUELVIX_WIXL} -DVERSION=${msi_version}
         -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DUPGRADE_CODE=${QUELVIX_MSI_UPGRADE_CODE}
         -DPUBLISHER=${CPACK_PACKAGE_VENDOR} -DCONTACT=${CPACK_PACKAGE_CONTACT}
-        -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
+        -DDESCRIPTION=${msi_description} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
         ${QUELVIX_SIGN_ARGS}
         -P ${CMAKE_CURRENT_LIST_DIR}/steps/msi.cmake
     COMMENT "Building quelvix-${msi_version}-x64.msi"

@@ -3,7 +3,7 @@
 #
 # Usage: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
 #              -DWIXL=... -DVERSION=... -DEPOCH=... -DUPGRADE_CODE=...
-#              -DPUBLISHER=... -DCONTACT=... -DSUMMARY=... -DHELP_URL=...
+#              -DPUBLISHER=... -DCONTACT=... -DDESCRIPTION=... -DHELP_URL=...
 #              [the signing settings, sign.cmake's QUELVIX_SIGN_ARGS] -P steps/msi.cmake
 #
 # STAGE/files is the install tree the package is made of; STAGE/quelvix.wxs
@@ -120,7 +120,7 @@ derived_uuid(QUELVIX_MSI_PRODUCT_CODE "product/${VERSION}")
 derived_uuid(QUELVIX_MSI_RECORD_GUID "component/install-folder-record")
 set(QUELVIX_MSI_UPGRADE_CODE ${UPGRADE_CODE})
 set(QUELVIX_MSI_VERSION ${VERSION})
-foreach(field PUBLISHER CONTACT SUMMARY HELP_URL)
+foreach(field PUBLISHER CONTACT DESCRIPTION HELP_URL)
     # XML attribute values.
     string(REPLACE "&" "&amp;" value "${${field}}")
     string(REPLACE "<" "&lt;" value "${value}")

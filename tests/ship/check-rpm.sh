@@ -404,6 +404,8 @@ install)
         *) fail "the newest changelog entry is not the maintainers': $entry" ;;
     esac
     echo "URL: $url; Packager: $packager; newest changelog entry: $entry"
+    rpm -qp --qf '%{DESCRIPTION}' "$bin" | grep -qw quelvix-probe ||
+        fail "the package's description does not name quelvix-probe: $(rpm -qp --qf '%{DESCRIPTION}' "$bin")"
     for program in quelvix quelvix-probe; do
         sh "$(dirname "$0")/check-hardening.sh" --binary "$root/usr/bin/$program" || status=1
     done
