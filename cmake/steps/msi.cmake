@@ -1,7 +1,7 @@
 # Builds the Windows Installer package (the msi target of the Windows build;
 # cmake/msi.cmake says what goes in it) from the install tree of BUILD_DIR.
 #
-# Usage: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
+# Usage: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=... -DPYTHON=...
 #              -DWIXL=... -DVERSION=... -DEPOCH=... -DUPGRADE_CODE=...
 #              -DPUBLISHER=... -DCONTACT=... -DDESCRIPTION=... -DHELP_URL=...
 #              [the signing settings, sign.cmake's QUELVIX_SIGN_ARGS] -P steps/msi.cmake
@@ -157,7 +157,7 @@ if(NOT status EQUAL 0)
 endif()
 # The PATH entry lives and goes with the program.
 get_property(exe_component GLOBAL PROPERTY msi_exe_component)
-execute_process(COMMAND ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
+execute_process(COMMAND ${PYTHON} ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
     RESULT_VARIABLE status ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${output}")
