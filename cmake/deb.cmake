@@ -38,6 +38,9 @@ string(APPEND QUELVIX_CPACK_GENERATOR_CONFIG
     "        \"${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/\")\n"
     "    set(CPACK_PRE_BUILD_SCRIPTS \"${CMAKE_CURRENT_LIST_DIR}/steps/deb-permissions.cmake\")\n"
     "    set(CPACK_POST_BUILD_SCRIPTS \"${CMAKE_CURRENT_LIST_DIR}/steps/deb-permissions.cmake\")\n"
+    "    set(QUELVIX_PACKAGE \"The .deb\")\n"
+    "    set(QUELVIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
+    "    include(\"${CMAKE_CURRENT_LIST_DIR}/steps/uncommitted.cmake\")\n"
     "endif()\n")
 
 # A cross build packages for its target: the architecture names the package

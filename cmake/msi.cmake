@@ -22,25 +22,55 @@ set(msi_version ${QUELVIX_MSI_VERSION})
 if(NOT msi_version)
     set(msi_version ${PROJECT_VERSION})
 endif()
+
+# What building the package needs: wixl writes it, and finish.py completes
+# it through libmsi's Python binding. The msi preset sets QUELVIX_MSI, so
+# that its configure stops at once, in a line for each that is missing,
+# naming the Debian package; the mingw preset, which builds the zip, does
+# not, and there the msi target says what is missing when it is built.
+option(QUELVIX_MSI "Stop the configure when the MSI cannot be built (the msi preset sets it)" OFF)
+set(QUELVIX_MSI_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that runs packaging/msi/finish.py")
 find_program(QUELVIX_WIXL wixl)
+set(msi_missing)
 if(NOT QUELVIX_WIXL)
-    add_custom_target(msi
-        COMMAND ${CMAKE_COMMAND} -E echo "the msi target needs wixl (Debian: wixl); configure again once it is installed"
-        COMMAND ${CMAKE_COMMAND} -E false
-        VERBATIM)
+    list(APPEND msi_missing "wixl (Debian: wixl)")
+endif()
+if(NOT EXISTS ${QUELVIX_MSI_PYTHON})
+    list(APPEND msi_missing "python3 (Debian: python3)")
+else()
+    execute_process(COMMAND ${QUELVIX_MSI_PYTHON} -c
+            "import gi\ngi.require_version('Libmsi', '1.0')\nfrom gi.repository import Libmsi"
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT status EQUAL 0)
+        list(APPEND msi_missing "Libmsi (Debian: gir1.2-libmsi-1.0 python3-gi)")
+    endif()
+endif()
+if(msi_missing)
+    set(stub)
+    foreach(what IN LISTS msi_missing)
+        if(QUELVIX_MSI)
+            message(SEND_ERROR "quelvix: the MSI needs ${what}")
+        endif()
+        list(APPEND stub COMMAND ${CMAKE_COMMAND} -E echo "quelvix: the MSI needs ${what}")
+    endforeach()
+    add_custom_target(msi ${stub} COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
     return()
 endif()
 
+# The package's comments, which Programs and Features shows too: the
+# description of both programs, in one line.
+string(REPLACE "\n" " " msi_description "${CPACK_PACKAGE_DESCRIPTION}")
 add_custom_target(msi
     COMMAND ${CMAKE_COMMAND}
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
         -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/msi
         -DOUT=${PROJECT_BINARY_DIR}/quelvix-${msi_version}-x64.msi
         -DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/msi/quelvix.wxs.in
-        -DFINISH=${PROJECT_SOURCE_DIR}/packaging/msi/finish.py
+        -DFINISH=${PROJECT_SOURCE_DIR}/packaging/msi/finish.py -DPYTHON=${QUELVIX_MSI_PYTHON}
         -DWIXL=${QUELVIX_WIXL} -DVERSION=${msi_version}
         -DEPOCH=${QUELVIX_SOURCE_DATE_EPOCH} -DUPGRADE_CODE=${QUELVIX_MSI_UPGRADE_CODE}
         -DPUBLISHER=${CPACK_PACKAGE_VENDOR} -DCONTACT=${CPACK_PACKAGE_CONTACT}
-        -DSUMMARY=${CPACK_PACKAGE_DESCRIPTION_SUMMARY} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
+        -DDESCRIPTION=${msi_description} -DHELP_URL=${PROJECT_HOMEPAGE_URL}
         ${QUELVIX_SIGN_ARGS}
         -P ${CMAKE_CURRENT_LIST_DIR}/steps/msi.cmake
     COMMENT "Building quelvix-${msi_version}-x64.msi"

@@ -14,10 +14,14 @@ set(CPACK_PACKAGE_CONTACT "quelvix maintainers <maintainers@quelvix.example>")
 # the signatures' link; the RPM spec spells it out (release-metadata.cmake).
 set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The .deb's Description and the MSI's comments; quelvix.spec's
+# %description says the same.
 set(CPACK_PACKAGE_DESCRIPTION
     "quelvix makes one TCP connection attempt to a host and port and prints how
 many milliseconds the handshake took, or 0 when nothing was measured, for
-monitoring agents and scripts.")
+monitoring agents and scripts. quelvix-probe, its JSON twin for monitoring
+systems, makes the same attempt and prints its outcome and times as one JSON
+line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

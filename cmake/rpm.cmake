@@ -38,9 +38,14 @@ set(rpmbuild_args ${QUELVIX_RPMBUILD} ${QUELVIX_RPM_NODEPS}
     --define "_topdir @DIR@/rpmbuild"
     --define "packager ${CPACK_PACKAGE_CONTACT}")
 set(release @DIR@/${QUELVIX_DIST_NAME}.tar.gz)
+# The source RPM records the spec as expanded, %make_build's -j with the
+# number of processors among it: it records a fixed one, so that it is the
+# same on any machine. It builds nothing; the binary RPM's build takes them
+# all.
 add_custom_target(rpm
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUELVIX_RPM_TOPDIR}
     COMMAND ${in_build_tree} sh ${CMAKE_CURRENT_LIST_DIR}/steps/as-root-owner.sh ${rpmbuild_args}
+        --define "_smp_build_ncpus 1" --define "_smp_mflags -j1"
         -ts ${release}
     COMMAND ${in_build_tree} ${rpmbuild_args} -tb ${release}
     VERBATIM)

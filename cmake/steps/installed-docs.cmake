@@ -14,6 +14,13 @@ set(QUELVIX_PROGRAM "${QUELVIX_BINDIR}/quelvix")
 set(QUELVIX_PROBE_PROGRAM "${QUELVIX_BINDIR}/quelvix-probe")
 
 if(QUELVIX_STEP STREQUAL "check")
+    # The snippet and the pages name the programs and the snippet by their
+    # full paths, which a relative prefix does not give.
+    foreach(dir IN ITEMS "${QUELVIX_BINDIR}" "${QUELVIX_EXAMPLES}")
+        if(NOT IS_ABSOLUTE "${dir}")
+            message(FATAL_ERROR "Cannot install under ${CMAKE_INSTALL_PREFIX}: not an absolute path")
+        endif()
+    endforeach()
     # The snippet hands the program's path to a shell inside double quotes,
     # and the agent reads $ followed by a digit as a key parameter, so a path
     # with a double quote, $, a backquote, a backslash or a line break cannot
@@ -35,6 +42,8 @@ string(MD5 key "$ENV{DESTDIR}${QUELVIX_EXAMPLES}")
 set(dir "${QUELVIX_WORK}/${key}")
 configure_file("${QUELVIX_SNIPPET_IN}" "${dir}/quelvix.conf" @ONLY)
 file(INSTALL DESTINATION "${QUELVIX_EXAMPLES}" TYPE FILE FILES "${dir}/quelvix.conf")
+include("${CMAKE_CURRENT_LIST_DIR}/roff-paths.cmake")
+quelvix_roff_paths(QUELVIX_PROGRAM QUELVIX_PROBE_PROGRAM QUELVIX_SNIPPET QUELVIX_DOCS)
 foreach(page_in IN LISTS QUELVIX_PAGES_IN)
     get_filename_component(page "${page_in}" NAME_WLE)
     configure_file("${page_in}" "${dir}/${page}" @ONLY)

@@ -1,14 +1,18 @@
 # Builds the Windows Installer package (the msi target of the Windows build;
 # cmake/msi.cmake says what goes in it) from the install tree of BUILD_DIR.
 #
-# Usage: cmake -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=...
+# Usage: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSTAGE=... -DOUT=... -DTEMPLATE=... -DFINISH=... -DPYTHON=...
 #              -DWIXL=... -DVERSION=... -DEPOCH=... -DUPGRADE_CODE=...
-#              -DPUBLISHER=... -DCONTACT=... -DSUMMARY=... -DHELP_URL=...
+#              -DPUBLISHER=... -DCONTACT=... -DDESCRIPTION=... -DHELP_URL=...
 #              [the signing settings, sign.cmake's QUELVIX_SIGN_ARGS] -P steps/msi.cmake
 #
 # STAGE/files is the install tree the package is made of; STAGE/quelvix.wxs
 # the description wixl reads.
 cmake_minimum_required(VERSION 3.25)
+
+set(QUELVIX_PACKAGE "The MSI")
+set(QUELVIX_SOURCE_DIR ${SOURCE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/uncommitted.cmake)
 
 # The strip that the install runs dates the exe from this, as in the zip.
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
@@ -109,13 +113,14 @@ get_property(QUELVIX_MSI_REFS GLOBAL PROPERTY msi_refs)
 string(REGEX REPLACE "\n$" "" QUELVIX_MSI_TREE "${QUELVIX_MSI_TREE}")
 string(REGEX REPLACE "\n$" "" QUELVIX_MSI_REFS "${QUELVIX_MSI_REFS}")
 
-# The product and package codes change with the version and nothing else.
+# The product code changes with the version and nothing else, so a package
+# of the same version installs over another only as a repair (see
+# docs/windows.md).
 derived_uuid(QUELVIX_MSI_PRODUCT_CODE "product/${VERSION}")
-derived_uuid(package_code "package/${VERSION}")
 derived_uuid(QUELVIX_MSI_RECORD_GUID "component/install-folder-record")
 set(QUELVIX_MSI_UPGRADE_CODE ${UPGRADE_CODE})
 set(QUELVIX_MSI_VERSION ${VERSION})
-foreach(field PUBLISHER CONTACT SUMMARY HELP_URL)
+foreach(field PUBLISHER CONTACT DESCRIPTION HELP_URL)
     # XML attribute values.
     string(REPLACE "&" "&amp;" value "${${field}}")
     string(REPLACE "<" "&lt;" value "${value}")
@@ -124,6 +129,24 @@ foreach(field PUBLISHER CONTACT SUMMARY HELP_URL)
     set(QUELVIX_MSI_${field} "${value}")
 endforeach()
 configure_file(${TEMPLATE} ${STAGE}/quelvix.wxs @ONLY)
+
+# Windows Installer tells packages apart by the package code: two packages
+# that differ in anything must carry two codes, or the second is taken for
+# the first, already installed, and none of its files is copied. So it is
+# derived from everything the package is made of: each file with its path,
+# the description wixl reads, what finish.py adds and the build's time; and
+# from nothing else, so that two builds of the same contents give the same
+# package.
+file(SHA256 ${STAGE}/quelvix.wxs digest)
+set(contents "quelvix.wxs ${digest}\n")
+file(SHA256 ${FINISH} digest)
+string(APPEND contents "finish.py ${digest}\nepoch ${EPOCH}\n")
+foreach(f IN LISTS files)
+    file(SHA256 ${files_dir}/${f} digest)
+    string(APPEND contents "files/${f} ${digest}\n")
+endforeach()
+string(SHA256 digest "${contents}")
+derived_uuid(package_code "package/${digest}")
 
 set(unsigned ${STAGE}/quelvix.msi)
 # wixl looks sources up relative to where it runs, and takes no absolute path.
@@ -134,7 +157,7 @@ if(NOT status EQUAL 0)
 endif()
 # The PATH entry lives and goes with the program.
 get_property(exe_component GLOBAL PROPERTY msi_exe_component)
-execute_process(COMMAND ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
+execute_process(COMMAND ${PYTHON} ${FINISH} ${unsigned} ${EPOCH} ${package_code} ${exe_component}
     RESULT_VARIABLE status ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${output}")

@@ -3,8 +3,9 @@
 
 - The summary information: wixl writes the time of the build as the creation
   and last-saved times, and a random package code (the summary's revision
-  number). This sets the times to EPOCH and the package code to CODE, so that
-  two builds of one version give the same bytes.
+  number). This sets the times to EPOCH and the package code to CODE, which
+  steps/msi.cmake derives from the package's contents, so that two builds of
+  the same contents give the same bytes.
 - The install folder on the system PATH: wixl has no Environment element, so
   this adds the Environment table row that Windows Installer itself acts on.
   It appends the folder to the machine's PATH when COMPONENT is installed and

@@ -29,6 +29,10 @@ for field in "Homepage: https://quelvix.example/" \
         { echo "its ${field%%:*} is '$(dpkg-deb -f "$deb" "${field%%:*}")', not '${field#*: }'"; exit 1; }
 done
 echo "Homepage: $(dpkg-deb -f "$deb" Homepage); Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+# The description names both programs.
+dpkg-deb -f "$deb" Description | grep -qw 'quelvix-probe' ||
+    { dpkg-deb -f "$deb" Description; echo "its Description does not name quelvix-probe"; exit 1; }
+echo "its Description names quelvix-probe: $(dpkg-deb -f "$deb" Description | grep -w quelvix-probe | sed 's/^ *//')"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no libc6 dependency computed"; exit 1; }
 dpkg -x "$deb" "$work/root"

@@ -8,7 +8,9 @@
 #   file, a file taken out of git with git rm --cached, a tracked file
 #   deleted, a new file not added, in a new folder) it must still be the
 #   last commit as committed, and a warning must name each change it leaves
-#   out, but no file that git ignores;
+#   out, but no file that git ignores; and a .deb built from that tree as it
+#   is must warn, naming the changes it carries, where the clean tree's does
+#   not;
 # - unpacked where there is no git, it must build the release preset, whose
 #   program must pass the program tests, and a plain configure with
 #   GoogleTest out of reach must build both programs.
@@ -94,6 +96,27 @@ tar xzOf "$release" "$top/src/main.cpp" | cmp -s - "$work/main.cpp.committed" ||
     fail "the release holds the edited src/main.cpp, not the committed one"
 echo "from a work tree with five kinds of change: the commit's $(wc -l <"$work/committed.list") files as committed, and a warning naming each change:"
 sed -n '/not committed/,/^-- wrote/p' "$work/dist-dirty.log" | sed -n 's/^   */    /p'
+
+# --- A .deb from a work tree with changes not committed ---------------------------
+
+# Built from the tree as it is, it carries the changes under the release's
+# name: cpack warns, naming each, as the dist target does; and from the
+# clean snapshot, it says nothing of the kind.
+for tree in "$work/tree" "$dirty"; do
+    deb_build=$work/deb-$(basename "$tree")
+    { cmake -S "$tree" -B "$deb_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+        cmake --build "$deb_build" && (cd "$deb_build" && cpack -G DEB); } >"$deb_build.log" 2>&1 ||
+        { tail -n 20 "$deb_build.log"; fail "the .deb did not build from $tree"; }
+done
+if grep -F 'not committed' "$work/deb-tree.log"; then
+    fail "the .deb of a clean work tree warns of changes"
+fi
+for change in " M src/main.cpp" "A  staged-file.txt" " D bench/run.sh" "?? src/new/untracked.cpp"; do
+    sed -n '/The .deb is built from the work tree/,$p' "$work/deb-dirty.log" | grep -qF "  $change" ||
+        { cat "$work/deb-dirty.log"; fail "building the .deb, no warning names the change \"$change\""; }
+done
+echo "the .deb of that work tree: a warning naming each change; of the clean one, none:"
+sed -n '/The .deb is built/,/^CPack: /p' "$work/deb-dirty.log" | sed -n 's/^   */    /p'
 
 # --- Built where there is no git -------------------------------------------------
 

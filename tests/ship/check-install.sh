@@ -8,18 +8,19 @@
 #   listener sees the connection;
 # - the manual page names the program and the snippet where that install put
 #   them, and what it shows "as shipped" is in the shipped snippet; as man
-#   shows them, both pages hold each path they substitute whole, the
-#   prefix's space included;
+#   shows them at 50, 60 and 80 columns, both pages hold each path they
+#   substitute whole on one line, neither broken at the prefix's space nor
+#   hyphenated;
 # - the install holds both programs, the templates that
 #   docs/examples/templates.list names, and the licence, and nothing that
 #   belongs to the .deb alone (the copyright file, the changelog, the
 #   lintian override); each link of its pages leads to a page it holds, or
 #   to the homepage;
-# - a prefix that the snippet cannot name is refused before anything is
-#   written.
+# - a prefix that the snippet cannot name, or a relative one, is refused
+#   before anything is written.
 # Usage: check-install.sh BUILD_DIR WORK_DIR
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -49,6 +50,18 @@ if [ -e "$refused" ]; then
     fail "the refused install under '$refused' wrote the files above"
 fi
 echo "cmake --install --prefix '$refused': refused, and nothing written"
+# A relative prefix: the snippet would name "rel/pfx/bin/quelvix", a path
+# that means something else wherever the agent runs.
+if (cd "$work" && cmake --install "$build" --prefix rel/pfx) >"$work/relative.log" 2>&1; then
+    fail "cmake --install --prefix rel/pfx succeeded"
+fi
+grep -qx '  Cannot install under rel/pfx: not an absolute path' "$work/relative.log" ||
+    { cat "$work/relative.log"; fail "no one-line reason given for refusing the relative prefix rel/pfx"; }
+if [ -e "$work/rel" ]; then
+    find "$work/rel"
+    fail "the refused install under rel/pfx wrote the files above"
+fi
+echo "cmake --install --prefix rel/pfx: refused, in one line, and nothing written"
 
 # --- An install under a prefix with a space -------------------------------------
 
@@ -120,8 +133,11 @@ done
 
 # --- The manual page ------------------------------------------------------------
 
+# The page's source with the paths as they read: without the "\%" before
+# each and with a plain space for each "\ " (how man shows them is checked
+# below).
 page=$work/quelvix.1
-gzip -dc "$prefix/share/man/man1/quelvix.1.gz" >"$page"
+gzip -dc "$prefix/share/man/man1/quelvix.1.gz" | sed -e 's/\\%//g' -e 's/\\ / /g' >"$page"
 grep -qF ".IR \"$snippet\"" "$page" || fail "the manual page does not name the snippet at $snippet"
 grep -qxF "UserParameter=tcp.connect.ms[*],\"$prefix/bin/quelvix\" \"\$1\" \"\$2\"" "$page" ||
     fail "the manual page does not show the snippet's line for $prefix/bin/quelvix"
@@ -136,17 +152,34 @@ while IFS= read -r line; do
     grep -qxF -- "$line" "$snippet" || fail "the manual page shows '$line' as shipped, but the snippet has no such line"
 done <"$work/shipped.lines"
 echo "the manual page names \"$prefix/bin/quelvix\" and $snippet, and shows as shipped only what the snippet holds"
-# As man shows the pages, each path they substitute is there whole: the
-# prefix shows as often as the page's source substitutes a path.
+# As man shows the pages at 50, 60 and 80 columns, each path they substitute
+# is on one line, whole: not broken at the prefix's space, not hyphenated.
+# The paths are the source's @...@ fields with what follows each up to a
+# quote or a space (@QUELVIX_DOCS@/zabbix.md), as this install names them.
 for name in quelvix quelvix-probe; do
-    want=$(grep -o '@QUELVIX_[A-Z_]*@' "$src/docs/$name.1.in" | wc -l)
-    shown=$(MANWIDTH=1000 man -l "$prefix/share/man/man1/$name.1.gz" 2>/dev/null)
-    got=$(printf '%s\n' "$shown" | grep -oF "$prefix" | wc -l)
-    [ "$got" -eq "$want" ] || {
-        printf '%s\n' "$shown" | grep -F "$work"
-        fail "man -l shows '$prefix' whole $got times in $name.1, but the page substitutes $want paths"
-    }
-    echo "man -l $name.1: each of its $want substituted paths shows '$prefix' whole"
+    grep -o '@QUELVIX_[A-Z_]*@[^" ]*' "$src/docs/$name.1.in" |
+        sed -e "s|@QUELVIX_PROBE_PROGRAM@|$prefix/bin/quelvix-probe|" -e "s|@QUELVIX_PROGRAM@|$prefix/bin/quelvix|" \
+            -e "s|@QUELVIX_SNIPPET@|$snippet|" -e "s|@QUELVIX_DOCS@|$doc/docs|" | sort >"$work/$name.paths"
+    if grep '@' "$work/$name.paths"; then
+        fail "check-install.sh does not know where the install puts the field above of $name.1.in"
+    fi
+    for width in 50 60 80; do
+        # Longest first, each counted once: one path may begin another.
+        MANWIDTH=$width man -l "$prefix/share/man/man1/$name.1.gz" 2>/dev/null |
+            awk -v list="$work/$name.paths" '
+                BEGIN { while ((getline p <list) > 0) if (!(p in seen)) { seen[p]; paths[++n] = p }
+                        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+                            if (length(paths[j]) > length(paths[i])) { t = paths[i]; paths[i] = paths[j]; paths[j] = t } }
+                { for (i = 1; i <= n; i++) while ((at = index($0, paths[i])) > 0) {
+                      print paths[i]; $0 = substr($0, 1, at - 1) "@" substr($0, at + length(paths[i])) } }' |
+            sort >"$work/$name.$width.shown"
+        cmp -s "$work/$name.paths" "$work/$name.$width.shown" || {
+            MANWIDTH=$width man -l "$prefix/share/man/man1/$name.1.gz" 2>/dev/null | grep -n -A1 -F "$work"
+            diff "$work/$name.paths" "$work/$name.$width.shown" || true
+            fail "at $width columns, man -l does not show each path of $name.1 whole on one line (<: the paths, >: shown)"
+        }
+    done
+    echo "man -l $name.1 at 50, 60 and 80 columns: each of its $(wc -l <"$work/$name.paths") paths whole on one line"
 done
 
 DESTDIR=$work/stage cmake --install "$build" --prefix /opt/quelvix >"$work/stage.log"

@@ -6,7 +6,8 @@
 #   bytes; that tree holds both programs and the templates that
 #   docs/examples/templates.list names, and its pages link only to pages it
 #   holds or to the homepage;
-# - its help links and contact are the project's;
+# - its help links and contact are the project's, and its comments name
+#   quelvix-probe;
 # - a package of a lower version, built here from SOURCE_DIR, installs; this
 #   one installs silently over it and leaves one copy, at its own version, in
 #   C:\Program Files\quelvix, with the folder once on the machine's PATH, and
@@ -84,6 +85,15 @@ for pair in ARPHELPLINK=https://quelvix.example/ ARPURLINFOABOUT=https://quelvix
         fail "the package's ${pair%%=*} is '$(property "$msi" "${pair%%=*}")', not '${pair#*=}'"
 done
 ok "help links $(property "$msi" ARPHELPLINK), contact $(property "$msi" ARPCONTACT)"
+# Its comments, in the summary and in Programs and Features, name both programs.
+comments=$(msiinfo suminfo "$msi" | sed -n 's/^Comments: *//p')
+for text in "$comments" "$(property "$msi" ARPCOMMENTS)"; do
+    case $text in
+        *quelvix-probe*) ;;
+        *) fail "the package's comments do not name quelvix-probe: '$text'" ;;
+    esac
+done
+ok "its comments name quelvix-probe: $comments"
 
 # --- A package of a lower version ---------------------------------------------
 

@@ -6,19 +6,24 @@
 #       owns) and builds the rpm target (source release, source RPM, binary
 #       RPM) in each: the first as the caller under umask 022, the second,
 #       whose path holds a space, under umask 077 and, as root, as nobody;
+#       then the second again, as before but on one processor (taskset);
 #       then builds both RPMs again from the first's source release the
 #       README's way, rpmbuild -ta, twice: as the first and as the second,
 #       at another path (without a space, which rpm cannot take);
 #   check-rpm.sh reproducible WORK_DIR
-#       fails unless the two binary RPMs are byte-identical, and unless the
-#       two source RPMs differ only where rpm writes the build's paths; and
+#       fails unless the two binary RPMs are byte-identical, unless the
+#       two source RPMs differ only where rpm writes the build's paths, and
+#       unless the second tree's source RPM is the same bytes on one
+#       processor as on all of them (two runs at one path, a space in it); and
 #       for rpmbuild -ta, unless both of its binary RPMs are dated by the
 #       source release's .source-date-epoch, as the rpm target's are, and
 #       unless they differ in nothing but the digest of the source RPM of
 #       their run (SOURCEPKGID);
 #   check-rpm.sh lint SOURCE_DIR WORK_DIR
-#       fails on any rpmlint error or warning on the spec and the RPMs of
-#       both ways, past the filters in packaging/rpm/quelvix.rpmlintrc;
+#       fails on any rpmlint error or warning, or a status other than 0, on
+#       the spec and the rpm preset's RPMs past the filters in
+#       packaging/rpm/quelvix.rpmlintrc, and on the RPMs of rpmbuild -ta
+#       past those and rpmbuild-ta.toml's, which must still be needed;
 #   check-rpm.sh debuginfo WORK_DIR
 #       builds the binary RPM once more, as RHEL and Fedora build it: with a
 #       debuginfo package (Debian's rpm makes none) and a debugsource package
@@ -110,6 +115,16 @@ build)
         echo "built $(basename "$srpm") and $(basename "$bin") in $(($(date +%s) - start)) s" \
              "as $(${as:-} id -un), umask $mask"
     done
+    # The second tree once more, at the same path, by the same user, on the
+    # first processor this run may use: rpm writes the number of processors
+    # into the spec it records, unless the rpm target fixes it.
+    cp "$srpm" "$work/all-processors.src.rpm"
+    cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+    (umask $mask && taskset -c "$cpu" ${as:-} env HOME="$home" cmake --build "$two" --target rpm) >>"$two.log" 2>&1 ||
+        { tail -n 40 "$two.log"; echo "FAIL: the RPM build in $two on processor $cpu failed"; exit 1; }
+    built "$two"
+    echo "built $(basename "$srpm") and $(basename "$bin") again in $two on processor $cpu alone" \
+         "($(taskset -c "$cpu" nproc) processor, against $(nproc) before)"
     # The README's way: rpmbuild -ta on the source release, nothing defined
     # but where to build (and, on a host whose own packages rpm does not
     # know, no dependency check), with no SOURCE_DATE_EPOCH: the first as
@@ -169,6 +184,15 @@ reproducible)
     elif ! cmp -s "$srpm_one" "$srpm"; then
         echo "the source RPMs differ in the Spec tag only (the spec as expanded, with each build's paths)"
     fi
+    # At one path, on all processors and on one: the same bytes.
+    if ! cmp -s "$1/all-processors.src.rpm" "$srpm"; then
+        header_but None "$1/all-processors.src.rpm" "$srpm" | head -n 40 || true
+        echo "FAIL: two runs at ${two#"$1"/}, on all processors and on one, give two source RPMs"
+        status=1
+    else
+        echo "at ${two#"$1"/}, on all processors and on one: the same source RPM," \
+             "$(sha256sum <"$srpm" | cut -c1-16)..."
+    fi
     [ "$status" -ne 0 ] || echo "both builds give the same binary RPM"
 
     # rpmbuild -ta: dated as the rpm target dates its packages, from the
@@ -202,27 +226,31 @@ lint)
     built "$readme"
     readme_srpm=$srpm readme_bin=$bin
     built "$one"
-    # One run over the spec and four packages, so that rpmlint can tell a
-    # filter that no longer matches anything (it reports that as an error
-    # too).
-    status=0
-    out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" \
-        "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin" "$readme_bin" 2>&1) || status=$?
-    echo "$out"
-    echo "$out" | grep -q ' 0 errors, 0 warnings' && [ "$status" -eq 0 ] ||
-        { echo "FAIL: rpmlint reports errors or warnings (status $status)"; exit 1; }
-    # Two source RPMs in one run draw multiple-specfiles, so the README's
-    # own is linted alone, where the filters for the binary RPM match
-    # nothing: those "unused" reports are all it may draw.
-    status=0
-    out=$(rpmlint -r "$src/packaging/rpm/quelvix.rpmlintrc" "$readme_srpm" 2>&1) || status=$?
-    left=$(echo "$out" | grep -E '^[^ ]+: [EW]: ' | grep -v ': E: unused-rpmlintrc-filter ') || true
-    if [ -n "$left" ]; then
+    rc=$src/packaging/rpm/quelvix.rpmlintrc
+    ta=$src/packaging/rpm/rpmbuild-ta.toml
+    # lint WHAT RPMLINT-ARGUMENTS...: one run, which must exit 0 and report
+    # nothing past the filters, a filter of the rpmlintrc that matches
+    # nothing among what it reports.
+    lint() {
+        what=$1
+        shift
+        status=0
+        out=$(rpmlint "$@" 2>&1) || status=$?
         echo "$out"
-        echo "FAIL: rpmlint reports on the README's source RPM: $left"
-        exit 1
-    fi
-    echo "the README's source RPM, $(basename "$readme_srpm"), alone: nothing but the filters it does not need"
+        [ "$status" -eq 0 ] && echo "$out" | grep -q ' 0 errors, 0 warnings' ||
+            { echo "FAIL: rpmlint on $what exits $status, or reports errors or warnings"; exit 1; }
+        echo "rpmlint on $what: exit status 0, no error or warning"
+    }
+    # The spec and the rpm preset's packages, with the shipped filters alone.
+    lint "the spec and the rpm preset's packages" -r "$rc" "$src/packaging/rpm/quelvix.spec" "$srpm" "$bin"
+    # The packages of rpmbuild -ta, with rpmbuild-ta.toml's filter beside
+    # them; and without it, that filter's message is what is left, so it
+    # is still needed.
+    lint "the packages of rpmbuild -ta" -r "$rc" -c "$ta" "$readme_srpm" "$readme_bin"
+    left=$(rpmlint -r "$rc" "$readme_srpm" "$readme_bin" 2>&1 | grep -E '^[^ ]+: [EW]: ' | sed 's/^[^ ]*: //' | sort -u) || true
+    [ "$left" = "E: no-packager-tag" ] ||
+        { echo "FAIL: without rpmbuild-ta.toml, rpmlint reports on the packages of rpmbuild -ta: $left"; exit 1; }
+    echo "without rpmbuild-ta.toml, the packages of rpmbuild -ta draw only: $left"
     ;;
 
 debuginfo)
@@ -376,6 +404,8 @@ install)
         *) fail "the newest changelog entry is not the maintainers': $entry" ;;
     esac
     echo "URL: $url; Packager: $packager; newest changelog entry: $entry"
+    rpm -qp --qf '%{DESCRIPTION}' "$bin" | grep -qw quelvix-probe ||
+        fail "the package's description does not name quelvix-probe: $(rpm -qp --qf '%{DESCRIPTION}' "$bin")"
     for program in quelvix quelvix-probe; do
         sh "$(dirname "$0")/check-hardening.sh" --binary "$root/usr/bin/$program" || status=1
     done
