@@ -26,4 +26,11 @@ struct Arguments {
 // of memory.
 bool exact_arguments(int argc, char* argv[], Arguments& arguments) noexcept;
 
+// Fills in `arguments` in UTF-8, for text that is read and named but never
+// looked up as it is: every argument has a form in it, so none is nullptr.
+// Where the arguments arrive as bytes, they are `argv` itself, whatever
+// their encoding. Returns false, leaving `arguments` untouched, when the
+// arguments could not be split again or copied for want of memory.
+bool utf8_arguments(int argc, char* argv[], Arguments& arguments) noexcept;
+
 }  // namespace quelvix::platform

@@ -1,7 +1,9 @@
 // quelvix-probe: quelvix for monitoring systems. One TCP connection attempt,
 // made as quelvix makes it, reported as one JSON line: whether it connected,
 // how it ended, and the handshake, lookup and run times to the nanosecond.
+// With --list, the same for many targets at once (list_mode.cpp).
 
+#include "list_mode.h"
 #include "platform.h"
 #include "port.h"
 #include "probe/probe.h"
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +38,10 @@ int main(int argc, char* argv[])
         std::fputs(kNoArgumentsLine, stdout);
         return 1;
     }
+    // `quelvix-probe --list SECONDS LIST...`: a host name never starts with
+    // a hyphen, so no probe of the single form reads this way.
+    if (args.count > 1 && args.values[1] != nullptr && std::strcmp(args.values[1], "--list") == 0)
+        return quelvix::run_list(argc, argv, started);
     if (args.count < 3) {
         std::fputs(kUsageLine, stdout);
         return 1;

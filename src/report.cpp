@@ -29,14 +29,8 @@ public:
     // Writes `ns` as seconds with nine decimals: 169123 as 0.000169123.
     void seconds(std::int64_t ns) noexcept
     {
-        if (ns < 0)
-            ns = 0;
-        number(ns / 1'000'000'000);
-        char fraction[10] = {'.'};
-        std::int64_t rest = ns % 1'000'000'000;
-        for (int i = 9; i >= 1; --i, rest /= 10)
-            fraction[i] = static_cast<char>('0' + rest % 10);
-        text(std::string_view(fraction, sizeof(fraction)));
+        char digits[kSecondsSize];
+        text(std::string_view(digits, format_seconds(ns, digits)));
     }
 
     std::size_t finish() noexcept
@@ -51,6 +45,20 @@ private:
 };
 
 }  // namespace
+
+std::size_t format_seconds(std::int64_t ns, char (&text)[kSecondsSize]) noexcept
+{
+    if (ns < 0)
+        ns = 0;
+    const auto [end, error] = std::to_chars(text, text + kSecondsSize - 11, ns / 1'000'000'000);
+    static_cast<void>(error);  // at most 10 digits for the seconds of an int64
+    end[0] = '.';
+    std::int64_t rest = ns % 1'000'000'000;
+    for (int i = 9; i >= 1; --i, rest /= 10)
+        end[i] = static_cast<char>('0' + rest % 10);
+    end[10] = '\0';
+    return static_cast<std::size_t>(end - text) + 10;
+}
 
 std::string_view outcome_name(ProbeOutcome outcome) noexcept
 {

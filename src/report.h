@@ -20,6 +20,13 @@ inline constexpr std::size_t kReportSize = 160;
 std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
                           char (&line)[kReportSize]) noexcept;
 
+// The longest text format_seconds writes, its terminator included.
+inline constexpr std::size_t kSecondsSize = 32;
+
+// Writes `ns` (0 when negative) into `text` as seconds with nine decimals,
+// 169123 as 0.000169123, and a terminator. Returns the text's length.
+std::size_t format_seconds(std::int64_t ns, char (&text)[kSecondsSize]) noexcept;
+
 // Returns the name that quelvix-probe prints for `outcome`, and its code.
 std::string_view outcome_name(ProbeOutcome outcome) noexcept;
 int outcome_code(ProbeOutcome outcome) noexcept;

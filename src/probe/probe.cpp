@@ -1,28 +1,11 @@
 #include "probe.h"
 
+#include "outcome.h"
 #include "platform.h"
 
 namespace {
-
 namespace platform = quelvix::platform;
-
-ProbeOutcome outcome_of(platform::Cause cause)
-{
-    switch (cause) {
-    case platform::Cause::none:
-        return ProbeOutcome::connected;
-    case platform::Cause::refused:
-        return ProbeOutcome::refused;
-    case platform::Cause::timed_out:
-        return ProbeOutcome::timed_out;
-    case platform::Cause::unreachable:
-        return ProbeOutcome::unreachable;
-    case platform::Cause::other:
-        break;
-    }
-    return ProbeOutcome::failed;
-}
-
+using quelvix::outcome_of;
 }  // namespace
 
 ProbeResult probe_connect(const char* host, std::uint16_t port, std::int32_t timeout_seconds,

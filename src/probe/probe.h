@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // How a probe ended.
@@ -55,3 +56,49 @@ std::int32_t probe_connect_ms(const char* host, std::uint16_t port,
 // Returns a reading in nanoseconds of the monotonic clock the probe times
 // with, so that a caller's own times are on the same clock.
 std::int64_t probe_clock_ns() noexcept;
+
+// --- Many targets side by side -------------------------------------------
+
+// One target of probe_connect_each: a name or dotted IPv4 address, and a port.
+struct ProbeTarget {
+    const char* host;
+    std::uint16_t port;
+};
+
+// Why a target of probe_connect_each ended as it did, where its outcome
+// alone does not say.
+enum class ProbeReason : std::uint8_t {
+    none,
+    lookup_timed_out,  // not_resolved: the lookup was still running at its bound
+    no_descriptor,     // failed: no socket could be had within the descriptor limit
+    no_thread,         // failed: no thread could be started for the lookup
+    no_memory,         // failed: the probe found no memory for its own bookkeeping
+};
+
+struct ProbeListResult {
+    ProbeResult result;
+    ProbeReason reason;
+    // The probe clock's reading (probe_clock_ns) when the outcome was known.
+    std::int64_t finished_ns;
+};
+
+// Probes each of the `count` targets as probe_connect does (the first IPv4
+// address, one attempt, its own wait of `timeout_seconds` from its own
+// connect request, watching what `wait` names), all of them side by side,
+// and writes into results[i] how the attempt on targets[i] ended.
+//
+// The lookups run side by side on threads of their own, a bounded number at
+// a time, and each connect is requested as soon as its own lookup has found
+// an address; a lookup still running `lookup_bound_seconds` after the call
+// began is given up (not_resolved, lookup_timed_out), the other targets are
+// probed as usual. So the call returns within about lookup_bound_seconds +
+// timeout_seconds, whatever the resolver does. Descriptors are kept within
+// the process's limit (raised to its hard limit first), leaving room for the
+// lookups' own; a target that finds none left fails with no_descriptor.
+//
+// Writes nothing, throws nothing, and has closed every socket it opened by
+// the time it returns. A lookup given up keeps running on its thread and
+// lets go of its memory when it ends, touching nothing of the caller's.
+void probe_connect_each(const ProbeTarget* targets, std::size_t count, std::int32_t timeout_seconds,
+                        std::int32_t lookup_bound_seconds, ProbeWait wait,
+                        ProbeListResult* results) noexcept;

@@ -22,4 +22,10 @@ bool exact_arguments(int argc, char* argv[], Arguments& arguments) noexcept
     return true;
 }
 
+bool utf8_arguments(int argc, char* argv[], Arguments& arguments) noexcept
+{
+    arguments = {argc, argv};
+    return true;
+}
+
 }  // namespace quelvix::platform

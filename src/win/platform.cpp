@@ -110,4 +110,46 @@ bool exact_arguments(int /*argc*/, char* /*argv*/[], Arguments& arguments) noexc
     return true;
 }
 
+// The same wide arguments as exact_arguments splits, each converted to UTF-8,
+// which holds every one of them: a lone surrogate becomes U+FFFD. One block
+// for the vector and the texts, kept for the rest of the run.
+bool utf8_arguments(int /*argc*/, char* /*argv*/[], Arguments& arguments) noexcept
+{
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo startup{0};
+    if (::__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr ||
+        count < 0)
+        return false;
+    const std::size_t slots = static_cast<std::size_t>(count) + 1;
+    std::size_t texts = 0;
+    for (int i = 0; i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return false;
+        texts += static_cast<std::size_t>(size);
+    }
+    auto* const block = static_cast<char*>(std::malloc(slots * sizeof(char*) + texts));
+    if (block == nullptr)
+        return false;
+    auto** const values = reinterpret_cast<const char**>(block);
+    char* text = block + slots * sizeof(char*);
+    for (int i = 0; i < count; ++i) {
+        const int size = ::WideCharToMultiByte(
+            CP_UTF8, 0, wide[i], -1, text,
+            static_cast<int>(block + slots * sizeof(char*) + texts - text), nullptr, nullptr);
+        if (size <= 0) {
+            std::free(block);
+            return false;
+        }
+        values[i] = text;
+        text += size;
+    }
+    values[count] = nullptr;
+    arguments = {count, values};
+    return true;
+}
+
 }  // namespace quelvix::platform
