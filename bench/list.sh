@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the list mode's benchmarks and writes the section "The list mode" of
-# docs/benchmarks.md to build/bench/list.md (copied into the page by hand):
+# docs/benchmarks.md to build/bench/list.md (copied into the page by hand),
+# and what it was made from to build/bench/list-growth.txt and, as root,
+# build/bench/list-accuracy.txt:
 # how a list of 1, 10, 100 and 1000 loopback targets costs as one list run
 # beside the C program making the same connects (bench/same_calls_list.c)
 # and beside as many single probes, and, as root, the list mode's handshake
@@ -71,7 +73,8 @@ check_targets() {
 }
 
 # One line a row and count: KIND N LABEL RUNS MIN MEDIAN MAX PEAK_KIB.
-raw=$work/growth.txt
+raw=$bin/list-growth.txt
+: >"$raw"
 for kind in accepting refusing dropping; do
     for n in 1 10 100 1000; do
         targets_up "$kind" "$n"
@@ -137,7 +140,8 @@ growth_tables() {
 
 accuracy_heading='### Handshake times against the wire'
 measure_accuracy() {
-    local ms raw_accuracy=$work/accuracy.txt
+    local ms raw_accuracy=$bin/list-accuracy.txt
+    : >"$raw_accuracy"
     for ms in 3 18 60; do
         bench/list_accuracy.sh "$ms" "$bin/bench" --binary "$probe" >>"$raw_accuracy"
     done
@@ -169,8 +173,9 @@ fi
 {
     echo "## The list mode"
     echo
-    echo "Measured with \`bench/list.sh\` on $now, on $(nproc) cores,"
-    echo "load average $load as the run began; \`ulimit -n 4096\` for every program."
+    echo "Measured with \`bench/list.sh\` on $now, on $(nproc) cores"
+    echo "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), load average $load as the run began;"
+    echo "\`ulimit -n 4096\` (soft and hard) for every program."
     [ -z "$list_note" ] || { echo; echo "$list_note"; }
     echo
     echo "### Growth"
@@ -184,6 +189,10 @@ fi
     echo "by single probes (\`quelvix-probe HOST PORT 1\`), one after another and all"
     echo "started at once. The peak is the largest resident set of one process"
     echo "(\`ru_maxrss\`); single probes all at once hold that many times one's."
+    echo "For dropping targets each time is given beyond the wait, 1 s (N s for N"
+    echo "single probes one after another, run only up to 10): the process's start"
+    echo "and exit, the work on N targets, and about 1 ms that the kernel lets a"
+    echo "poll of 1 s overrun (its slack, 0.1 % of the timeout)."
     echo
     growth_tables
     echo

@@ -11,20 +11,22 @@ BEGIN { name["single"] = "single probe"; name["list"] = "list mode" }
   n[key]++; sum[key] += diff
   if (diff < lo[key]) lo[key] = diff
   if (diff > hi[key]) hi[key] = diff
-  if ($5 != "none" && $3 > $5) past_fin[key]++
+  if (!(how in top) || diff > top[how]) top[how] = diff
   if (how == "list" && (diff <= -1 || diff >= 1)) outside++
   if (how == "list") listed++ }
 END {
-  print "| probe | delay each way, ms | handshakes | mean | min | max | beyond SYN..FIN |"
-  print "|---|---|---|---|---|---|---|"
+  print "| probe | delay each way, ms | handshakes | mean | min | max |"
+  print "|---|---|---|---|---|---|"
   for (i = 0; i < k; i++) {
       split(keys[i], part, " ")
-      printf "| %s | %d | %d | %+.3f | %+.3f | %+.3f | %d |\n", name[part[2]], part[1], n[keys[i]],
-          sum[keys[i]] / n[keys[i]], lo[keys[i]], hi[keys[i]], past_fin[keys[i]]
+      printf "| %s | %d | %d | %+.3f | %+.3f | %+.3f |\n", name[part[2]], part[1], n[keys[i]],
+          sum[keys[i]] / n[keys[i]], lo[keys[i]], hi[keys[i]]
   }
   for (key in missing)
       printf "\n%d handshakes of %s have no time (reported or on the wire).\n", missing[key], key
   print ""
-  printf "Of %d delayed handshakes in list runs, %d lay 1 ms or more from the wire", listed, outside
-  print outside ? "." : ": every one within the bound the single probe keeps."
+  printf "Of %d delayed handshakes in list runs, %d lay 1 ms or more from the wire%s", listed,
+      outside + 0, outside ? "" : ", the bound the single probe keeps"
+  printf "; the largest difference was %+.3f ms, beside %+.3f ms for the single probe in the same captures.\n",
+      top["list"], top["single"]
 }
