@@ -68,7 +68,7 @@ check_targets() {
     got=$("$bin/bench/same_calls_list" 1 "$targets")
     [ "$got" -eq "$want" ] || { echo "same_calls_list: $got of $n $kind targets connected" >&2; exit 1; }
     [ -n "$has_list" ] || return 0
-    got=$("$probe" --list 1 "$targets" | grep -o "\"outcome\":\"$outcome\"" | wc -l)
+    got=$("$probe" --list 1 "$targets" | awk -F"\"outcome\":\"$outcome\"" '{ print NF - 1 }')
     [ "$got" -eq "$n" ] || { echo "quelvix-probe --list: $got of $n $kind targets $outcome" >&2; exit 1; }
 }
 

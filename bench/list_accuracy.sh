@@ -8,7 +8,8 @@
 # handshake and the wire's SYN to SYN-ACK and SYN to client FIN (or RST)
 # times, in ms.
 # Usage: list_accuracy.sh MS HELPER_DIR --binary QUELVIX_PROBE
-#   (root; RUNS=20 rounds; HELPER_DIR holds net_sink and list_targets)
+#   (root; RUNS=20 rounds, LIVE=100 accepting and DEAD=25 dropping
+#   loopback targets; HELPER_DIR holds net_sink and list_targets)
 set -euo pipefail
 . "$(dirname "$0")/../tests/net/netns.sh"
 
@@ -16,6 +17,8 @@ delay=$1
 shift
 netns_begin "$@"
 runs=${RUNS:-20}
+live_count=${LIVE:-100}
+dead_count=${DEAD:-25}
 hosts_up "$delay"
 # Two more addresses on the server, beside the two hosts_up gives it.
 servers=("$server" "$spare" 10.77.0.4 10.77.0.5)
@@ -30,10 +33,15 @@ for i in "${!servers[@]}"; do
     delayed+="${delayed:+,}${servers[$i]}:$port"
 done
 # The loopback targets live on the client's own lo, inside its namespace.
-start_in "$C" ready "$work/live.out" "$helpers/list_targets" accepting 100
-start_in "$C" ready "$work/dead.out" "$helpers/list_targets" dropping 25
-live=$(head -n 1 "$work/live.out")
-dead=$(head -n 1 "$work/dead.out")
+loopback=
+if [ "$live_count" -gt 0 ]; then
+    start_in "$C" ready "$work/live.out" "$helpers/list_targets" accepting "$live_count"
+    loopback+=",$(head -n 1 "$work/live.out")"
+fi
+if [ "$dead_count" -gt 0 ]; then
+    start_in "$C" ready "$work/dead.out" "$helpers/list_targets" dropping "$dead_count"
+    loopback+=",$(head -n 1 "$work/dead.out")"
+fi
 capture_start
 
 # Returns the field NAME of the target KEY in a list line, or "none".
@@ -48,11 +56,12 @@ single=() listed=()
 for _ in $(seq "$runs"); do
     probe "$server" "$port" 1
     single+=("$(ms "$(sed -n 's/.*"handshake_s":\([0-9.e+-]*\).*/\1/p' <<<"$out" | grep . || echo none)")")
-    probe --list 1 "$delayed,$live,$dead"
-    connected=$(grep -o '"outcome":"connected"' <<<"$out" | wc -l)
-    timed_out=$(grep -o '"outcome":"timed_out"' <<<"$out" | wc -l)
-    [ "$connected" -eq 104 ] && [ "$timed_out" -eq 25 ] ||
-        fail "a list run ended with $connected connected and $timed_out timed out, not 104 and 25: $out"
+    probe --list 1 "$delayed$loopback"
+    connected=$(awk -F'"outcome":"connected"' '{ print NF - 1 }' <<<"$out")
+    timed_out=$(awk -F'"outcome":"timed_out"' '{ print NF - 1 }' <<<"$out")
+    if [ "$connected" -ne $((4 + live_count)) ] || [ "$timed_out" -ne "$dead_count" ]; then
+        fail "a list run ended with $connected connected and $timed_out timed out, not $((4 + live_count)) and $dead_count: $out"
+    fi
     for a in "${servers[@]}"; do listed+=("$a $(ms "$(field "$a:$port" handshake_s)")"); done
     sleep 0.05
 done
