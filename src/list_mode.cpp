@@ -5,6 +5,7 @@
 
 #include "list_report.h"
 #include "platform.h"
+#include "probe/block.h"
 #include "probe/probe.h"
 #include "report.h"
 #include "target_list.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace quelvix {
@@ -25,20 +25,6 @@ constexpr char kOutOfMemoryLine[] = "quelvix-probe: out of memory\n";
 
 // The first LIST among the arguments.
 constexpr int kFirstList = 3;
-
-struct Free {
-    void operator()(void* block) const noexcept { std::free(block); }
-};
-
-template <typename T> using Array = std::unique_ptr<T[], Free>;
-
-// Returns room for `count` values of T from malloc, or nullptr.
-template <typename T> Array<T> allocate(std::size_t count)
-{
-    if (count > SIZE_MAX / sizeof(T) / 4)
-        return Array<T>();
-    return Array<T>(static_cast<T*>(std::malloc((count > 0 ? count : 1) * sizeof(T))));
-}
 
 // One entry of the lists, as read.
 struct Entry {
@@ -74,10 +60,10 @@ public:
                 texts += entry.size() + 1;
             }
         }
-        entries_ = allocate<Entry>(entry_count_);
+        entries_ = Block<Entry>(entry_count_);
         // Each valid entry's canonical name and its host alone, each no
         // longer than the entry.
-        storage_ = allocate<char>(2 * texts);
+        storage_ = Block<char>(2 * texts);
         if (entries_ == nullptr || storage_ == nullptr)
             return false;
         char* text = storage_.get();
@@ -104,7 +90,9 @@ public:
             }
         }
         // A target named twice is probed once, where it first appears; an
-        // invalid text given twice is named once.
+        // invalid text given twice is named once. The second reading found
+        // what the first counted, so each entry was written above.
+        entry_count_ = n;
         for (std::size_t a = 0; a < entry_count_; ++a) {
             Entry& e = entries_[a];
             for (std::size_t b = 0; b < a && e.first; ++b) {
@@ -123,10 +111,10 @@ public:
     // there was no memory for the run.
     bool probe(std::int32_t seconds, std::int64_t started_ns, GrowingText& out) noexcept
     {
-        const Array<ProbeTarget> targets = allocate<ProbeTarget>(target_count_);
-        const Array<ProbeListResult> results = allocate<ProbeListResult>(target_count_);
-        const Array<ListedTarget> listed = allocate<ListedTarget>(target_count_);
-        const Array<std::string_view> invalid = allocate<std::string_view>(invalid_count_);
+        const Block<ProbeTarget> targets = Block<ProbeTarget>(target_count_);
+        const Block<ProbeListResult> results = Block<ProbeListResult>(target_count_);
+        const Block<ListedTarget> listed = Block<ListedTarget>(target_count_);
+        const Block<std::string_view> invalid = Block<std::string_view>(invalid_count_);
         if (targets == nullptr || results == nullptr || listed == nullptr || invalid == nullptr)
             return false;
         std::size_t t = 0;
@@ -163,8 +151,8 @@ public:
 
 private:
     const platform::Arguments& args_;
-    Array<Entry> entries_;
-    Array<char> storage_;
+    Block<Entry> entries_;
+    Block<char> storage_;
     std::size_t entry_count_ = 0;
     std::size_t target_count_ = 0;
     std::size_t invalid_count_ = 0;

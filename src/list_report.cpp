@@ -24,7 +24,10 @@ bool GrowingText::reserve(std::size_t more) noexcept
         }
         capacity *= 2;
     }
-    char* const grown = static_cast<char*>(std::realloc(data_, capacity));
+    // The first block from malloc itself, as every other allocation of the
+    // program's, so that a test's failing malloc reaches it too.
+    char* const grown = static_cast<char*>(data_ == nullptr ? std::malloc(capacity)
+                                                            : std::realloc(data_, capacity));
     if (grown == nullptr) {
         failed_ = true;
         return false;

@@ -11,6 +11,7 @@
 // lookups are still running, the wait on the sockets is cut into short
 // slices, after each of which the finished lookups are collected.
 
+#include "block.h"
 #include "outcome.h"
 #include "platform.h"
 #include "probe.h"
@@ -18,12 +19,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace {
 
 namespace platform = quelvix::platform;
+using quelvix::Block;
 using quelvix::outcome_of;
 
 // A lookup thread's stack. glibc's resolver (files, DNS) used under 40 KiB of
@@ -168,23 +169,6 @@ Board* new_board(const ProbeTarget* targets, std::size_t count)
     return board;
 }
 
-struct Free {
-    void operator()(void* block) const noexcept { std::free(block); }
-};
-
-template <typename T> using Array = std::unique_ptr<T[], Free>;
-
-// Returns room for `count` values of T from malloc, or nullptr.
-// NOLINTBEGIN(bugprone-sizeof-expression): T may be a pointer, as it is for
-// the array of sockets waited on.
-template <typename T> Array<T> allocate(std::size_t count)
-{
-    if (count > SIZE_MAX / sizeof(T))
-        return Array<T>();
-    return Array<T>(static_cast<T*>(std::malloc((count > 0 ? count : 1) * sizeof(T))));
-}
-// NOLINTEND(bugprone-sizeof-expression)
-
 enum class Stage : std::uint8_t { queued, looking_up, connecting, done };
 
 // A target's state on the main thread, and its socket while it has one.
@@ -213,8 +197,8 @@ public:
           lookup_deadline_(started_ +
                            static_cast<std::int64_t>(lookup_bound_seconds) * kNsPerSecond),
           or_failed_(wait == ProbeWait::writable_or_failed), results_(results),
-          slots_(allocate<Slot>(count)), waiting_(allocate<const platform::Socket*>(count)),
-          waiting_slot_(allocate<std::size_t>(count)), became_ready_(allocate<bool>(count)),
+          slots_(Block<Slot>(count)), waiting_(Block<const platform::Socket*>(count)),
+          waiting_slot_(Block<std::size_t>(count)), became_ready_(Block<bool>(count)),
           waiter_(count), board_(new_board(targets, count))
     {
         for (std::size_t i = 0; i < count_; ++i)
@@ -385,14 +369,18 @@ private:
                 return;
             if (open_sockets_ + kept_for_lookups(1) > room_) {
                 // Room comes back as sockets close; with none open and no
-                // lookup running, it never will.
-                if (open_sockets_ > 0 || lookups_running_ > 0)
+                // lookup running, it never will. A lookup still waiting for
+                // room at the bound lacked a descriptor, not an answer.
+                if (open_sockets_ > 0 || lookups_running_ > 0) {
+                    lacked_room_ = true;
                     return;
+                }
                 ++next_queued_;
                 finish(i, ProbeOutcome::failed, ProbeReason::no_descriptor);
                 continue;
             }
             ++next_queued_;
+            lacked_room_ = false;
             slot.stage = Stage::looking_up;
             slot.lookup_start = platform::monotonic_ns();
             board_->holders.fetch_add(1, std::memory_order_relaxed);
@@ -418,6 +406,8 @@ private:
                 ++lookups_given_up_;
                 results_[i].result.lookup_ns = now - slot.lookup_start;
                 finish(i, ProbeOutcome::not_resolved, ProbeReason::lookup_timed_out);
+            } else if (slot.stage == Stage::queued && lacked_room_) {
+                finish(i, ProbeOutcome::failed, ProbeReason::no_descriptor);
             } else if (slot.stage == Stage::queued) {
                 finish(i, ProbeOutcome::not_resolved, ProbeReason::lookup_timed_out);
             }
@@ -477,10 +467,10 @@ private:
     std::int64_t lookup_deadline_;
     bool or_failed_;
     ProbeListResult* results_;
-    Array<Slot> slots_;
-    Array<const platform::Socket*> waiting_;
-    Array<std::size_t> waiting_slot_;
-    Array<bool> became_ready_;
+    Block<Slot> slots_;
+    Block<const platform::Socket*> waiting_;
+    Block<std::size_t> waiting_slot_;
+    Block<bool> became_ready_;
     platform::SocketWaiter waiter_;
     Board* board_;
     std::size_t room_ = 0;
@@ -490,6 +480,7 @@ private:
     std::size_t lookups_given_up_ = 0;
     std::size_t finished_seen_ = 0;
     std::size_t connecting_ = 0;
+    bool lacked_room_ = false;  // the queue's head last waited for descriptors
 };
 
 }  // namespace

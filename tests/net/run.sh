@@ -12,6 +12,7 @@
 # Each "# ctest:" line above a case function registers a test of it
 # (net/CMakeLists.txt): "# ctest: NAME [CASE]" makes net.NAME, which runs
 # CASE (NAME when left out). A new case is that function and that line.
+# "# ctest-probe:" does the same against quelvix-probe, for its list mode.
 # What the cases need of the machine, one need a line; the tests are skipped,
 # with the reason, where one is not met:
 # needs: root=building network namespaces
@@ -251,6 +252,51 @@ case_killed_runner() {
         fail "the next run failed: $(cat "$work/next.log")"
     echo "left after the next run:$(leftovers)"
     [ -z "$(leftovers)" ] || fail "the next run did not remove them"
+}
+
+# quelvix-probe --list behind a resolver that answers each query 1 s after
+# it arrived: 50 names looked up side by side take about one answer's time;
+# looked up one after another they would take 50 s.
+# ctest-probe: list_lookups_side_by_side
+case_list_lookups_side_by_side() {
+    hosts_up 1
+    sink_up
+    wine_up
+    resolver_up 1000 "$server"
+    use_resolver
+    local list="" i connected
+    for i in $(seq 50); do list+="n$i.quelvix.test:$port "; done
+    probe --list 5 "$list"
+    connected=$(grep -o '"outcome":"connected"' <<<"$out" | wc -l)
+    echo "50 names, each answered after 1 s: $connected connected, status $status, after $took ms"
+    [ "$status" -eq 0 ] || fail "status $status"
+    [ "$connected" -eq 50 ] || fail "$connected of 50 connected: $out"
+    [ "$took" -ge 1000 ] || fail "the run took $took ms, so the slow resolver was not used"
+    [ "$took" -le 5000 ] || fail "the run took $took ms: the lookups did not run side by side"
+    sink_saw 50 || fail "expected 50 connections at the listener"
+}
+
+# A lookup still running at its bound (the 1 s wait) is given up on and
+# reported as such; a target by address beside it is probed as usual, and
+# the run ends by the lookup bound plus one wait, not when the resolver
+# answers after 2.9 s.
+# ctest-probe: list_lookup_bound
+case_list_lookup_bound() {
+    hosts_up 1
+    sink_up
+    wine_up
+    resolver_up 2900 "$server"
+    use_resolver
+    probe --list 1 "slow.quelvix.test:$port $server:$port"
+    echo "printed $out with status $status after $took ms"
+    [ "$status" -eq 0 ] || fail "status $status"
+    grep -q '"slow.quelvix.test:'"$port"'":{[^}]*"outcome":"not_resolved","code":4,"reason":"lookup_timed_out"' <<<"$out" ||
+        fail "the slow name was not reported as a lookup past its bound"
+    grep -q '"'"$server:$port"'":{[^}]*"outcome":"connected"' <<<"$out" ||
+        fail "the target by address was not probed as usual"
+    [ "$took" -ge 1000 ] || fail "the run took $took ms, ending before the lookup's bound"
+    [ "$took" -le 2000 ] || fail "the run took $took ms, past the lookup bound plus one wait"
+    sink_saw 1 || fail "the listener saw no connection"
 }
 
 name=${case_name%%:*}

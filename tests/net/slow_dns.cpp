@@ -1,6 +1,8 @@
-// A tiny DNS server for the network tests. It answers every query, after
-// DELAY_MS, with the A records given (in that order) for an A query and with
-// no records for any other type. Prints "ready" once bound.
+// A tiny DNS server for the network tests. It answers every query DELAY_MS
+// after it arrived, with the A records given (in that order) for an A query
+// and with no records for any other type; queries that arrive together are
+// answered together, each on a thread of its own, as a real server answers
+// many clients at once. Prints "ready" once bound.
 // Usage: slow_dns LISTEN_ADDRESS DELAY_MS A_ADDRESS...
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -89,7 +92,10 @@ int main(int argc, char* argv[])
                 reply.insert(reply.end(), bytes, bytes + 4);
             }
         }
-        std::this_thread::sleep_for(delay);
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+        std::thread([fd, delay, peer, length, reply = std::move(reply)] {
+            std::this_thread::sleep_for(delay);
+            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
+                     length);
+        }).detach();
     }
 }

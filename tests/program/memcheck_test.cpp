@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,27 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
     MemcheckRow{"unresolvable", Kind::accepting, {"bad host!", "{p}"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// quelvix-probe's list: every outcome a loopback target can have in one run,
+// with lookups on threads of their own and an entry that is not HOST:PORT.
+TEST(Memcheck, LeavesNoErrorLeakOrDescriptorInAList)
+{
+    if (!runner().command({}).back().ends_with("quelvix-probe"))
+        GTEST_SKIP() << "quelvix has no list mode";
+    LoopbackTarget accepting(Kind::accepting);
+    LoopbackTarget refusing(Kind::refusing);
+    LoopbackTarget dropping(Kind::dropping);
+    ASSERT_TRUE(accepting.ok() && refusing.ok() && dropping.ok());
+    const std::string list = "localhost:" + std::to_string(accepting.port()) +
+                             " 127.0.0.1:" + std::to_string(refusing.port()) +
+                             " 127.0.0.1:" + std::to_string(dropping.port()) + " " +
+                             std::string(300, 'h') + ":1 bad\"entry";
+    const Outcome o = spawn(runner().command({"--list", "1", list}));
+    const std::string& report = o.err;
+    EXPECT_EQ(o.status, 0) << report;
+    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+    EXPECT_NE(report.find("FILE DESCRIPTORS: 3 open (3 std) at exit"), std::string::npos) << report;
+    EXPECT_EQ(accepting.arrivals(), 1);
+}
 
 }  // namespace

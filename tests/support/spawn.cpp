@@ -83,6 +83,10 @@ struct Pipe {
     }
     if (options.stdin_closed)
         ::close(0);
+    if (options.open_files_limit > 0) {
+        const rlimit limit{options.open_files_limit, options.open_files_limit};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.address_space_limit > 0) {
         const rlimit limit{options.address_space_limit, options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);

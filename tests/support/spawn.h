@@ -23,6 +23,9 @@ struct SpawnOptions {
     int fill_descriptors_to = 0;
     // The program's address-space limit (RLIMIT_AS) in bytes. 0: unchanged.
     unsigned long address_space_limit = 0;
+    // The program's descriptor limit (RLIMIT_NOFILE), soft and hard alike,
+    // so that it cannot raise it. 0: unchanged.
+    unsigned long open_files_limit = 0;
     // NAME=VALUE entries added to the program's environment, each in place of
     // an inherited one of the same name.
     std::vector<std::string> environment = {};
