@@ -34,6 +34,15 @@ now=$(date -u '+%Y-%m-%d %H:%M UTC')
 load=$(cut -d' ' -f1 /proc/loadavg)
 accuracy_heading='## Accuracy over a delayed link'
 
+list_heading='## The list mode'
+
+# Prints the section of FILE under HEADING, from that line up to the next
+# heading of its level.
+section() {
+    awk -v heading="$1" '$0 == heading { on = 1; print; next }
+        on && /^## / { exit } on { print }' "$2"
+}
+
 # The section of the last page written, the build tree's or else the
 # tracked one, from its heading to the end, with the date it was measured on:
 # its own, or the page's for a page that gave only one.
@@ -42,7 +51,7 @@ kept_accuracy() {
     [ -f "$from" ] || from=$page
     [ -f "$from" ] || return 0
     page_date=$(sed -n 's/^\(Run with\|Written by\) `bench\/run.sh` on \(.*\)\.$/\2/p' "$from" | head -n 1)
-    sed -n "/^$accuracy_heading\$/,\$p" "$from" | awk -v date="$page_date" '
+    section "$accuracy_heading" "$from" | awk -v date="$page_date" '
         { line[n++] = $0 } /^Measured on / { dated = 1 }
         END { for (i = 0; i < n; i++) {
                   print line[i]
@@ -100,7 +109,8 @@ usable=$(nproc)
     echo "To reproduce it, run \`bench/run.sh 1500\` (1500 rounds; as root, so that"
     echo "the delayed link can be built too). It builds the \`bench\` preset and"
     echo "writes this page into the build tree, \`build/bench/benchmarks.md\`; to"
-    echo "update this page, review that one and copy it over \`docs/benchmarks.md\`."
+    echo "update this page, review that one and copy it over \`docs/benchmarks.md\`"
+    echo "(it carries the list mode's section over from \`bench/list.sh\`'s last run)."
     echo
     echo "## Process cost"
     echo
@@ -122,6 +132,15 @@ usable=$(nproc)
         "quelvix-probe, the RPM's=$installed/rpm/usr/bin/quelvix-probe"
     echo
     echo "$accuracy"
+    # bench/list.sh measures the list mode on its own; its last section, the
+    # build tree's or else the page's, is kept so that the copy loses nothing.
+    if [ -f "$bin/list.md" ]; then
+        echo
+        cat "$bin/list.md"
+    elif [ -f "$page" ] && grep -qx "$list_heading" "$page"; then
+        echo
+        section "$list_heading" "$page"
+    fi
 } >"$out.tmp"
 mv "$out.tmp" "$out"
 cat "$out"
