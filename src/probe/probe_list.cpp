@@ -177,6 +177,7 @@ struct Slot {
     bool has_socket;
     std::int64_t lookup_start;
     std::int64_t connect_start;
+    platform::Cause end_cause;  // what ended the attempt, once its end reading is taken
     alignas(platform::Socket) unsigned char socket[sizeof(platform::Socket)];
 
     platform::Socket& open_socket()
@@ -281,16 +282,30 @@ private:
         --open_sockets_;
     }
 
-    // Ends the attempt on target i, whose connect request was made, with
-    // `cause`: the end reading, then the close, as probe_connect.
-    void end_attempt(std::size_t i, platform::Cause cause) noexcept
+    // Takes the end reading of the attempt on target i, whose connect
+    // request was made, which `cause` ended.
+    void read_end(std::size_t i, platform::Cause cause) noexcept
     {
-        const std::int64_t end = platform::monotonic_ns();
-        results_[i].result.attempt_ns = end - slots_[i].connect_start;
+        results_[i].result.attempt_ns = platform::monotonic_ns() - slots_[i].connect_start;
+        slots_[i].end_cause = cause;
+    }
+
+    // Closes target i's socket once its end reading is taken, and reports
+    // the attempt as its cause says.
+    void close_attempt(std::size_t i) noexcept
+    {
         if (slots_[i].stage == Stage::connecting)
             --connecting_;
         close_socket(i);
-        finish(i, outcome_of(cause), ProbeReason::none);
+        finish(i, outcome_of(slots_[i].end_cause), ProbeReason::none);
+    }
+
+    // Ends the attempt on target i with `cause`: the end reading, then the
+    // close, as probe_connect.
+    void end_attempt(std::size_t i, platform::Cause cause) noexcept
+    {
+        read_end(i, cause);
+        close_attempt(i);
     }
 
     // Target i's lookup found `address` (or not, as `found` says): its
@@ -442,14 +457,20 @@ private:
         const std::int64_t slice_ms = slice <= 0 ? 0 : (slice + kNsPerMs - 1) / kNsPerMs;
         const int ready = waiter_.wait(waiting_.get(), waiting, static_cast<std::int32_t>(slice_ms),
                                        or_failed_, became_ready_.get());
+        // Every ready attempt's end reading is taken before any of their
+        // sockets is closed: with many targets ready at once, the later ones'
+        // readings would otherwise carry the closes of all before them. A
+        // wait that failed ends every attempt it watched, as in probe_connect.
         for (std::size_t k = 0; k < waiting; ++k) {
             const std::size_t i = waiting_slot_[k];
-            // A wait that failed ends every attempt it watched, as in
-            // probe_connect.
             if (ready < 0)
-                end_attempt(i, platform::Cause::other);
+                read_end(i, platform::Cause::other);
             else if (became_ready_[k])
-                end_attempt(i, slots_[i].open_socket().pending_error());
+                read_end(i, slots_[i].open_socket().pending_error());
+        }
+        for (std::size_t k = 0; k < waiting; ++k) {
+            if (ready < 0 || became_ready_[k])
+                close_attempt(waiting_slot_[k]);
         }
         now = platform::monotonic_ns();
         for (std::size_t k = 0; k < waiting; ++k) {
