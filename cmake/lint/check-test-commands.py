@@ -20,10 +20,12 @@ Usage: check-test-commands.py BUILD_DIR CTEST
 """
 
 import json
+import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 SHELLS = {"sh", "bash", "dash"}
 
@@ -46,8 +48,15 @@ def problems(command):
 
 def main():
     build, ctest = sys.argv[1:3]
-    listing = subprocess.run([ctest, "--show-only=json-v1", "--test-dir", build],
-                             check=True, capture_output=True, text=True).stdout
+    # Listed from a folder of its own that names the build as its one
+    # subdirectory: ctest rewrites the Testing/ folder of the tree it is
+    # pointed at, even to list, and this runs while the build's own ctest is
+    # logging there, whose log says why each skipped test was skipped.
+    with tempfile.TemporaryDirectory() as listing_dir:
+        with open(os.path.join(listing_dir, "CTestTestfile.cmake"), "w") as f:
+            f.write('subdirs("%s")\n' % os.path.abspath(build).replace("\\", "/"))
+        listing = subprocess.run([ctest, "--show-only=json-v1", "--test-dir", listing_dir],
+                                 check=True, capture_output=True, text=True).stdout
     tests = json.loads(listing)["tests"]
     found = 0
     for test in tests:
