@@ -14,6 +14,13 @@
 // counts what the thread's start puts on the stack too (glibc places the
 // thread's TLS there).
 //
+// The figures in probe_list.cpp came from runs in a network namespace of
+// their own (ip netns add; lo up) with tests/net/slow_dns answering on
+// 127.0.0.53, under `unshare --mount` with a resolv.conf naming it and a
+// hosts file bound over /etc's: localhost and a 246-character name by the
+// hosts file, a short and a 248-character name by DNS, each in a fresh
+// process; so no name ever reaches the system's resolver.
+//
 // Not part of the product or its tests. For Windows, the same file builds
 // with mingw-w64 beside the product's probe library of the windows preset:
 //   x86_64-w64-mingw32-g++ -std=c++20 -O2 -Isrc bench/lookup_stack.cpp \
