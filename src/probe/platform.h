@@ -110,7 +110,8 @@ struct ThreadJob {
 };
 
 // Starts `job` on a thread of its own, detached (nobody waits for it to
-// end), with a stack of `stack_bytes`. Returns whether the thread started;
+// end), with a stack of `stack_bytes` (Windows reserves more, which costs it
+// only address space). Returns whether the thread started;
 // when it did not, run is never called.
 bool start_thread(ThreadJob& job, std::size_t stack_bytes) noexcept;
 

@@ -27,11 +27,17 @@ namespace platform = quelvix::platform;
 using quelvix::Block;
 using quelvix::outcome_of;
 
-// A lookup thread's stack. glibc's resolver (files, DNS) used under 40 KiB of
-// its stack when measured; four times that and more leaves a margin for
-// other resolver modules, and 256 lookups at once reserve 64 MiB of address
-// space rather than the 2 GiB that default 8 MiB stacks would.
-constexpr std::size_t kLookupStackBytes = std::size_t{256} * 1024;
+// A lookup thread's stack. Measured with bench/lookup_stack.cpp (glibc 2.36,
+// x86-64, IPv4 stream hints as lookup.cpp gives): a lookup in /etc/hosts
+// went 5.5 KiB deep, 8 KiB when the name service switch first loaded a
+// module; one by DNS 11.7 KiB (13.7 KiB under ASan), the same for a name of
+// 248 characters; the smallest stack on which the DNS lookup still completed,
+// with what the thread's start puts on it (its TLS), was 20 KiB. 128 KiB
+// leaves six times that for resolver modules not measured, is no less than
+// aarch64's PTHREAD_STACK_MIN (128 KiB), and 256 lookups at once reserve
+// 33 MiB of address space with their guard pages, not the 2 GiB that
+// default 8 MiB stacks would.
+constexpr std::size_t kLookupStackBytes = std::size_t{128} * 1024;
 
 // The most lookups running at once. Each holds a thread and up to two of the
 // resolver's sockets; 256 resolves a whole host's list of a typical size in

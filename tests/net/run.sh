@@ -299,6 +299,46 @@ case_list_lookup_bound() {
     sink_saw 1 || fail "the listener saw no connection"
 }
 
+# Each running lookup is left two descriptors for the resolver's own
+# sockets. 60 targets by address whose SYNs the server drops hold their
+# sockets for the whole wait, opened first, on the main thread, before any
+# lookup starts; beside them, under a limit of 100 descriptors, the ~37 left
+# cannot hold a resolver socket for each of 50 names behind the 1 s
+# resolver at once. Kept free two at a time, they let ~18 lookups run at
+# once, and the rest start as those end: three rounds of 1 s, all within the
+# 8 s bound. Without that, every lookup starts at once, and the resolver of
+# each one past the limit cannot open its socket: that name is reported
+# not_resolved with no reason.
+# ctest-probe: list_lookups_keep_descriptors
+case_list_lookups_keep_descriptors() {
+    hosts_up 1
+    sink_up
+    wine_up
+    ip netns exec "$S" nft -f - <<NFT
+table inet quelvix_test {
+    chain input {
+        type filter hook input priority 0;
+        ip daddr $spare tcp dport 7001-7060 drop
+    }
+}
+NFT
+    resolver_up 1000 "$server"
+    use_resolver
+    wrap+=(prlimit --nofile=100:100)
+    local list="" i connected dropped
+    for i in $(seq 7001 7060); do list+="$spare:$i "; done
+    for i in $(seq 50); do list+="n$i.quelvix.test:$port "; done
+    probe --list 8 "$list"
+    connected=$(grep -o '"n[0-9]*.quelvix.test:'"$port"'":{[^}]*"outcome":"connected"' <<<"$out" | wc -l)
+    dropped=$(grep -o '"'"$spare"':70[0-9]*":{[^}]*"outcome":"timed_out"' <<<"$out" | wc -l)
+    echo "50 names beside 60 dropped targets under 100 descriptors: $connected names connected," \
+        "$dropped dropped targets timed out, status $status, after $took ms"
+    [ "$status" -eq 0 ] || fail "status $status"
+    [ "$dropped" -eq 60 ] || fail "$dropped of the 60 dropped targets held their sockets to the end: $out"
+    [ "$connected" -eq 50 ] || fail "$connected of 50 names connected: $out"
+    sink_saw 50 || fail "expected 50 connections at the listener"
+}
+
 name=${case_name%%:*}
 arg=
 [ "$name" = "$case_name" ] || arg=${case_name#*:}

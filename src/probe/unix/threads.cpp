@@ -22,8 +22,9 @@ bool start_thread(ThreadJob& job, std::size_t stack_bytes) noexcept
     if (::pthread_attr_init(&attributes) != 0)
         return false;
     // A thread's default stack is the process's stack limit, 8 MiB by
-    // default; a lookup needs a small part of it, and many at once under a
-    // tight address-space limit must still fit.
+    // default; a lookup needs a small part of it (probe_list.cpp says how
+    // much was measured), and many at once under a tight address-space limit
+    // must still fit.
     pthread_t thread;
     const bool started = ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
                          ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
