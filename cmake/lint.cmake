@@ -74,12 +74,12 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
         string(REGEX MATCHALL "\n /[^\n]*/c\\+\\+[^\n]*" dirs "${search}")
         set(windows_flags -std=c++20 --target=x86_64-w64-mingw32 -nostdinc++
             -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/src/probe/win
-            -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+            -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DQUELVIX_WAIT_SECONDS=${QUELVIX_WAIT_SECONDS})
         foreach(dir IN LISTS dirs)
             string(STRIP "${dir}" dir)
             list(APPEND windows_flags -isystem ${dir})
         endforeach()
-        foreach(source main.cpp probe_main.cpp port.cpp report.cpp target_list.cpp
+        foreach(source main.cpp probe_main.cpp arguments.cpp port.cpp report.cpp target_list.cpp
                        win/platform.cpp probe/probe.cpp probe/lookup.cpp probe/win/platform.cpp)
             quelvix_test(NAME lint.tidy.windows.src/${source}
                 COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/src/${source}

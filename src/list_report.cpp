@@ -1,6 +1,7 @@
 #include "list_report.h"
 
 #include "report.h"
+#include "report_members.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -60,6 +61,14 @@ void GrowingText::append_seconds(std::int64_t ns) noexcept
 }
 
 namespace {
+
+// write_members' writer over the list's growing text.
+struct MemberWriter {
+    GrowingText& out;
+    void text(std::string_view part) noexcept { out.append(part); }
+    void number(std::int64_t value) noexcept { out.append_number(value); }
+    void seconds(std::int64_t ns) noexcept { out.append_seconds(ns); }
+};
 
 // Returns the length of the valid UTF-8 sequence that starts `text` (at most
 // `left` bytes), or 0 when none does: no overlong forms, no surrogates,
@@ -160,31 +169,16 @@ void format_list_report(const ListedTarget* targets, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         const ListedTarget& target = targets[i];
         const ProbeResult& result = target.result.result;
-        const bool up = result.outcome == ProbeOutcome::connected;
         if (i > 0)
             out.append(",");
         out.append_json_string(target.name);
         out.append(":{\"target\":");
         out.append_json_string(target.name);
-        out.append(up ? ",\"up\":1" : ",\"up\":0");
-        out.append(",\"outcome\":\"");
-        out.append(outcome_name(result.outcome));
-        out.append("\",\"code\":");
-        out.append_number(outcome_code(result.outcome));
-        const std::string_view reason = reason_name(target.result.reason);
-        if (!reason.empty()) {
-            out.append(",\"reason\":\"");
-            out.append(reason);
-            out.append("\"");
-        }
-        if (up) {
-            out.append(",\"handshake_s\":");
-            out.append_seconds(result.attempt_ns);
-        }
-        out.append(",\"lookup_s\":");
-        out.append_seconds(result.lookup_ns);
-        out.append(",\"run_s\":");
-        out.append_seconds(target.result.finished_ns - started_ns);
+        MemberWriter members{out};
+        write_members(
+            members,
+            {result, reason_name(target.result.reason), target.result.finished_ns - started_ns},
+            false);
         out.append("}");
     }
     out.append("},\"invalid\":[");

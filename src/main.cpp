@@ -1,8 +1,8 @@
 // quelvix: times one TCP handshake and prints the milliseconds, or 0.
 
-#include "platform.h"
-#include "port.h"
+#include "arguments.h"
 #include "probe/probe.h"
+#include "wait.h"
 
 #include <charconv>
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::int32_t kTimeoutSeconds = 5;
 constexpr char kUsageLine[] = "Usage: quelvix <host/ip> <port>\n";
 constexpr char kFailureLine[] = "0\n";
 
@@ -31,34 +30,17 @@ void write_result_line(std::int32_t ms)
 
 int main(int argc, char* argv[])
 {
-    namespace platform = quelvix::platform;
-    platform::ignore_write_signals();
-
-    // Every argument failure, running out of memory while reading the
-    // arguments included, ends in the failure line and status 1, never in a
-    // crash or a message on stderr.
-    platform::Arguments args{};
-    if (!platform::exact_arguments(argc, argv, args)) {
-        std::fputs(kFailureLine, stdout);
+    // Every argument failure ends in the failure line and status 1, never in
+    // a crash or a message on stderr.
+    quelvix::HostAndPort form{};
+    if (quelvix::read_host_and_port(argc, argv, {kFailureLine, kUsageLine, kFailureLine, nullptr},
+                                    form) != quelvix::ArgumentReading::host_and_port)
         return 1;
-    }
-    if (args.count < 3) {
-        std::fputs(kUsageLine, stdout);
-        return 1;
-    }
-    // An argument with no exact narrow form is taken for the text it is: a
-    // host that names nothing, and a port that is not digits.
-    const char* const host = args.values[1];
-    const quelvix::PortReading port =
-        quelvix::parse_port(args.values[2] != nullptr ? args.values[2] : "");
-    if (port.error != quelvix::PortError::none) {
-        std::fputs(kFailureLine, stdout);
-        return 1;
-    }
 
     // The probe reports every failure as 0, which is a result like any other:
     // status 0. A host with no exact form is not looked up at all, rather
     // than looked up as a look-alike of itself.
-    write_result_line(host != nullptr ? probe_connect_ms(host, port.port, kTimeoutSeconds) : 0);
+    write_result_line(
+        form.host != nullptr ? probe_connect_ms(form.host, form.port, quelvix::kWaitSeconds) : 0);
     return 0;
 }

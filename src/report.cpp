@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include "report_members.h"
+#include "wait.h"
+
 #include <charconv>
 
 namespace quelvix {
@@ -101,21 +104,9 @@ int outcome_code(ProbeOutcome outcome) noexcept
 std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
                           char (&line)[kReportSize]) noexcept
 {
-    const bool up = result.outcome == ProbeOutcome::connected;
     Writer out(line);
-    out.text(up ? "{\"up\":1" : "{\"up\":0");
-    out.text(",\"outcome\":\"");
-    out.text(outcome_name(result.outcome));
-    out.text("\",\"code\":");
-    out.number(outcome_code(result.outcome));
-    if (up) {
-        out.text(",\"handshake_s\":");
-        out.seconds(result.attempt_ns);
-    }
-    out.text(",\"lookup_s\":");
-    out.seconds(result.lookup_ns);
-    out.text(",\"run_s\":");
-    out.seconds(run_ns);
+    out.text("{");
+    write_members(out, {result, {}, run_ns}, true);
     out.text("}\n");
     return out.finish();
 }
@@ -123,7 +114,7 @@ std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
 std::int32_t parse_wait_seconds(const char* text) noexcept
 {
     if (text == nullptr || text[0] == '\0')
-        return kDefaultWaitSeconds;
+        return kWaitSeconds;
     std::int32_t value = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9')

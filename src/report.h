@@ -31,12 +31,11 @@ std::size_t format_seconds(std::int64_t ns, char (&text)[kSecondsSize]) noexcept
 std::string_view outcome_name(ProbeOutcome outcome) noexcept;
 int outcome_code(ProbeOutcome outcome) noexcept;
 
-// The longest wait quelvix-probe takes, and the one it takes when none is given.
+// The longest wait quelvix-probe takes; without SECONDS it takes kWaitSeconds.
 inline constexpr std::int32_t kMaxWaitSeconds = 30;
-inline constexpr std::int32_t kDefaultWaitSeconds = 5;
 
-// Reads quelvix-probe's SECONDS argument: absent (nullptr) or empty means the
-// default; otherwise only decimal digits, worth 1 to kMaxWaitSeconds. Returns
+// Reads quelvix-probe's SECONDS argument: absent (nullptr) or empty means
+// kWaitSeconds; otherwise only decimal digits, worth 1 to kMaxWaitSeconds. Returns
 // the seconds, or 0 when the text is anything else.
 std::int32_t parse_wait_seconds(const char* text) noexcept;
 

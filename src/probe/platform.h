@@ -23,7 +23,6 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // Returns whether the library is ready for use.
     bool ready() const noexcept { return ready_; }
 
 private:
@@ -67,7 +66,6 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Returns whether the socket was created.
     bool valid() const noexcept;
 
     // Switches to non-blocking mode. Failure is not reported: the socket then

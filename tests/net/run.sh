@@ -149,10 +149,11 @@ case_syn_dropped() {
     waited=$(awk -v syn="$syn" -v ended="$ended" 'BEGIN { printf "%d", ended - syn * 1000 }')
     echo "printed '$out' with status $status after $took ms, $waited ms from its first SYN"
     [ "$out" = 0 ] && [ "$status" -eq 0 ] || fail "expected 0 with status 0"
-    [ "$took" -ge 4950 ] || fail "answered after $took ms, before the 5 s limit"
+    local limit_ms=$((${QUELVIX_WAIT_SECONDS:?ctest sets it} * 1000))
+    [ "$took" -ge $((limit_ms - 50)) ] || fail "answered after $took ms, before the ${QUELVIX_WAIT_SECONDS} s limit"
     # From the SYN the run adds only its own end to the limit; a 6 s limit
     # cannot answer within this.
-    [ "$waited" -le 5500 ] || fail "answered $waited ms after its first SYN, long past the 5 s limit"
+    [ "$waited" -le $((limit_ms + 500)) ] || fail "answered $waited ms after its first SYN, long past the ${QUELVIX_WAIT_SECONDS} s limit"
     ! sink_saw 1 || fail "the listener saw a connection"
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The port argument's cases: one table, read by the reading's own test
-// (port_test.cpp) and by the program's (program_test.cpp), which gives each
-// text to the built program with a listener on the port that the text names,
-// or that a wrong reading of it would dial.
+// (port_test.cpp) and by the programs' (program/both_programs_test.cpp, run
+// against quelvix and against quelvix-probe), which give each text to the
+// built program with a listener on the port that the text names, or that a
+// wrong reading of it would dial. The programs' other tables use expand().
 
 #include "port.h"
 

@@ -1,9 +1,11 @@
-// The probe called directly: one table of outcomes run through probe_connect,
+// The probe called directly: the table of outcomes (outcome_cases.h, which
+// quelvix-probe's program test reads too) run through probe_connect,
 // with either wait, and through probe_connect_ms, against loopback targets
 // whose outcome we arrange. Each case checks where the connection went, what
 // was reported and measured, how long the call took, and that nothing was
 // left open.
 
+#include "outcome_cases.h"
 #include "probe/probe.h"
 #include "support/loopback.h"
 
@@ -24,23 +26,6 @@ using Kind = LoopbackTarget::Kind;
 using std::chrono::nanoseconds;
 
 constexpr std::int64_t kMs = 1'000'000;  // nanoseconds
-
-struct OutcomeRow {
-    const char* name;
-    const char* host;
-    Kind target;  // listening on the same family as the host
-    int wait_seconds;
-    // attempt_ns, in ms: 0 and 0 when no connect request is to be made.
-    std::int64_t min_attempt_ms, max_attempt_ms;
-    std::int64_t max_elapsed_ms;  // the whole call; at least the attempt
-    ProbeOutcome outcome;
-    bool reaches_target;  // a completed connection at the listener
-    bool dials;           // a SYN reaches the target at all
-    // The probe's process has no descriptor left for its socket.
-    bool no_descriptor_left = false;
-};
-
-void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << row.name; }
 
 // The three ways in: probe_connect watching writability alone, or the
 // exception set too, and probe_connect_ms (writability alone, in ms).
@@ -81,9 +66,9 @@ private:
     rlimit saved_{};
 };
 
-class Probe : public testing::TestWithParam<std::tuple<OutcomeRow, Call>> {};
+class Connect : public testing::TestWithParam<std::tuple<OutcomeCase, Call>> {};
 
-TEST_P(Probe, ReportsWhatHappenedAndReleasesEverything)
+TEST_P(Connect, ReportsWhatHappenedAndReleasesEverything)
 {
     const auto& [row, call] = GetParam();
     const bool v6 = std::string(row.host).find(':') != std::string::npos;
@@ -117,7 +102,7 @@ TEST_P(Probe, ReportsWhatHappenedAndReleasesEverything)
     // Bounds are wide enough for a loaded two-core machine and narrow enough
     // to tell a real 1000 ms handshake from 0, and a wait from a prompt answer.
     const std::int64_t elapsed_ms = elapsed_ns / kMs;
-    EXPECT_LE(elapsed_ms, row.max_elapsed_ms);
+    EXPECT_LE(elapsed_ms, row.max_call_ms);
     EXPECT_GE(elapsed_ms, row.min_attempt_ms);
     if (call == Call::ms) {
         // The bare number: the handshake's whole ms, or 0 for any failure.
@@ -139,34 +124,8 @@ TEST_P(Probe, ReportsWhatHappenedAndReleasesEverything)
     EXPECT_LE(result.lookup_ns + result.attempt_ns, elapsed_ns);
 }
 
-// clang-format off
-const OutcomeRow outcome_rows[] = {
-    {"connected", "127.0.0.1", Kind::accepting, 2, 0, 100, 500, ProbeOutcome::connected, true, true},
-    {"connected_by_name", "localhost", Kind::accepting, 2, 0, 100, 500, ProbeOutcome::connected, true, true},
-    // A real ~1000 ms handshake: the first SYN dropped, the retransmission taken.
-    {"retransmitted", "127.0.0.1", Kind::accepting_late, 3, 900, 2000, 2500, ProbeOutcome::connected, true, true},
-    {"refused", "127.0.0.1", Kind::refusing, 2, 0, 100, 500, ProbeOutcome::refused, false, true},
-    // Every SYN dropped: the 1 s wait runs out, and nothing sooner ends it.
-    {"timed_out", "127.0.0.1", Kind::dropping, 1, 995, 1500, 1500, ProbeOutcome::timed_out, false, true},
-    // ICMP errors for the SYN, from an nft rule in a namespace of the test's own:
-    // a port-unreachable is a refusal, the prohibitions are unreachable.
-    {"port_unreachable", "127.0.0.1", Kind::port_unreachable, 3, 0, 100, 500, ProbeOutcome::refused, false, true},
-    {"host_unreachable", "127.0.0.1", Kind::host_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
-    {"net_unreachable", "127.0.0.1", Kind::net_unreachable, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
-    {"admin_prohibited", "127.0.0.1", Kind::admin_prohibited, 3, 0, 100, 500, ProbeOutcome::unreachable, false, true},
-    {"protocol_unreachable", "127.0.0.1", Kind::protocol_unreachable, 3, 0, 100, 500, ProbeOutcome::failed, false, true},
-    // No descriptor for the socket: a failure before any connect request.
-    {"no_descriptor", "127.0.0.1", Kind::accepting, 2, 0, 0, 500, ProbeOutcome::failed, false, false, true},
-    // The lookup asks for IPv4 alone, so an IPv6 listener must see nothing.
-    {"ipv6_literal", "::1", Kind::accepting, 1, 0, 0, 500, ProbeOutcome::not_resolved, false, false},
-    // Names the resolver rejects without asking any server.
-    {"empty_name", "", Kind::accepting, 1, 0, 0, 500, ProbeOutcome::not_resolved, false, false},
-    {"bad_name", "bad host!", Kind::accepting, 1, 0, 0, 500, ProbeOutcome::not_resolved, false, false},
-};
-// clang-format on
-
-INSTANTIATE_TEST_SUITE_P(Outcomes, Probe,
-                         testing::Combine(testing::ValuesIn(outcome_rows),
+INSTANTIATE_TEST_SUITE_P(Outcomes, Connect,
+                         testing::Combine(testing::ValuesIn(outcome_cases),
                                           testing::Values(Call::writable, Call::or_failed,
                                                           Call::ms)),
                          [](const auto& info) {

@@ -34,7 +34,7 @@ int peer_port(const Fd& connection)
     return ntohs(peer.sin_port);
 }
 
-TEST(Load, FiveHundredProbesAtOnceEachConnectOnce)
+TEST(Concurrency, FiveHundredProbesAtOnceEachConnectOnce)
 {
     // Two pipe ends a child, plus the accepted connections.
     rlimit limit{};

@@ -27,9 +27,9 @@ struct MemcheckRow {
 
 void PrintTo(const MemcheckRow& row, std::ostream* os) { *os << row.name; }
 
-class Memcheck : public testing::TestWithParam<MemcheckRow> {};
+class Run : public testing::TestWithParam<MemcheckRow> {};
 
-TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
+TEST_P(Run, LeavesNoErrorLeakOrDescriptor)
 {
     const MemcheckRow& row = GetParam();
     LoopbackTarget target(row.target);
@@ -51,7 +51,7 @@ TEST_P(Memcheck, LeavesNoErrorLeakOrDescriptor)
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Outcomes, Run, testing::Values(
     MemcheckRow{"usage", Kind::accepting, {"127.0.0.1"}, 1},
     MemcheckRow{"bad_port", Kind::accepting, {"127.0.0.1", "0x50"}, 1},
     MemcheckRow{"refused", Kind::refusing, {"127.0.0.1", "{p}"}, 0},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Memcheck, testing::Values(
 
 // quelvix-probe's list: every outcome a loopback target can have in one run,
 // with lookups on threads of their own and an entry that is not HOST:PORT.
-TEST(Memcheck, LeavesNoErrorLeakOrDescriptorInAList)
+TEST(Run, LeavesNoErrorLeakOrDescriptorInAList)
 {
     if (!runner().command({}).back().ends_with("quelvix-probe"))
         GTEST_SKIP() << "quelvix has no list mode";

@@ -1,6 +1,7 @@
-// The program tests' entry: one table of cases, run against whichever build
-// the command line names, e.g.
+// The program tests' entry: the tables of cases, run against whichever
+// program and build the command line names, e.g.
 //   program_tests --binary build/dev/src/quelvix
+//   probe_program_tests --probe --binary build/dev/src/quelvix-probe
 //   program_tests --launcher wine --windows --binary quelvix.exe
 //   program_tests --launcher qemu-aarch64 --emulated --preload arm64.so --binary quelvix
 
@@ -23,7 +24,9 @@ bool Runner::parse(int argc, char** argv, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--windows") {
+        if (arg == "--probe") {
+            probe_ = true;
+        } else if (arg == "--windows") {
             windows_ = true;
         } else if (arg == "--emulated") {
             emulated_ = true;

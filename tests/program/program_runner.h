@@ -15,13 +15,12 @@ namespace quelvix::test {
 
 class Runner {
 public:
-    // Reads --binary PATH, --launcher WORD (repeatable, before the binary),
-    // --windows, --emulated (the launcher is qemu-user, running a program
-    // built for another processor), --preload PATH (the failing-malloc
-    // library built for the program's processor) and --failing-malloc-binary
-    // PATH (a Windows build's copy of the program whose own allocations fail)
-    // from what GoogleTest left of the command line. Returns false with a
-    // message on a missing binary or an unknown argument.
+    // Reads --binary PATH, --probe (the binary is quelvix-probe, not
+    // quelvix), --launcher WORD (repeatable, before the binary), --windows, --emulated (the
+    // launcher is qemu-user, running a program built for another processor), --preload PATH (the
+    // failing-malloc library built for the program's processor) and --failing-malloc-binary PATH (a
+    // Windows build's copy of the program whose own allocations fail) from what GoogleTest left of
+    // the command line. Returns false with a message on a missing binary or an unknown argument.
     bool parse(int argc, char** argv, std::string& error);
 
     // Returns the launcher, the binary and then `args`.
@@ -36,6 +35,9 @@ public:
     // empty vector when there is none.
     std::vector<std::string> wildcard_command(const std::vector<std::string>& args) const;
 
+    // Whether the program is quelvix-probe, and so what the tables that run
+    // against both programs expect it to print (prints.h).
+    bool probe() const { return probe_; }
     bool windows() const { return windows_; }
     bool emulated() const { return emulated_; }
     // The line end the program's text-mode stdout writes.
@@ -54,6 +56,7 @@ public:
 private:
     std::vector<std::string> launcher_;
     std::string binary_;
+    bool probe_ = false;
     bool windows_ = false;
     bool emulated_ = false;
     std::string preload_ = QUELVIX_FAILING_MALLOC;
