@@ -38,7 +38,11 @@ msi=$build/quelvix-$version-x64.msi
 tree=$build/msi/files
 older=0.0.1
 
-fail() { printf "FAIL: %s\n" "$*"; exit 1; }
+fail() {
+    printf "FAIL: %s\n" "$*"
+    [ ! -s "$work/msiexec.log" ] || { echo "the last msiexec runs:"; tail -n 6 "$work/msiexec.log"; }
+    exit 1
+}
 ok() { printf "ok: %s\n" "$*"; }
 
 rm -rf "$work"
@@ -121,7 +125,26 @@ trap 'status=$?; sh "$here/../support/wine-stop.sh" "$WINEPREFIX" "$wineserver" 
 programs="$WINEPREFIX/drive_c/Program Files/quelvix"
 installer_cache="$WINEPREFIX/drive_c/windows/Installer"
 
-msiexec() { "$wine" msiexec "$@" </dev/null >/dev/null 2>&1; }
+# Each msiexec's words and, when it fails, its exit status go to
+# $work/msiexec.log, which a failure prints the end of. 1618 says that
+# another installation still holds Windows Installer (the one before it, on a
+# busy machine, finishing after msiexec returned): that one is waited for, at
+# most 20 s, and the same msiexec run again; any other status is the answer.
+# Wine's exit status is the Windows one's low byte: 1618 arrives as 82, as
+# the launch condition's 1603 arrives as 67.
+msiexec() {
+    local status tries=0
+    while :; do
+        status=0
+        printf 'msiexec %s\n' "$*" >>"$work/msiexec.log"
+        "$wine" msiexec "$@" </dev/null >>"$work/msiexec.log" 2>&1 || status=$?
+        [ "$status" -eq 0 ] && return 0
+        printf 'exit status %s\n' "$status" >>"$work/msiexec.log"
+        tries=$((tries + 1))
+        [ "$status" -eq 82 ] && [ "$tries" -lt 10 ] || return "$status"
+        sleep 2
+    done
+}
 query() { "$wine" reg query "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 uninstall_keys() {
     for view in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
