@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include "port.h"
+#include "signals.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // The single form's arguments, HOST PORT, read the same way by both
 // programs; each prints its own line for what is wrong with them.
 
-#include "platform.h"
+#include "command_line.h"
 
 #include <cstdint>
 

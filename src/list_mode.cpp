@@ -3,8 +3,8 @@
 
 #include "list_mode.h"
 
+#include "command_line.h"
 #include "list_report.h"
-#include "platform.h"
 #include "probe/block.h"
 #include "probe/probe.h"
 #include "report.h"
