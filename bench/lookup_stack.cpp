@@ -26,7 +26,8 @@
 //   x86_64-w64-mingw32-g++ -std=c++20 -O2 -Isrc bench/lookup_stack.cpp \
 //       build/windows/tests/win64/mingw/src/libquelvix_probe.a -lws2_32 -static -o lookup_stack.exe
 
-#include "probe/platform.h"
+#include "probe/lookup.h"
+#include "probe/threads.h"
 
 #include <atomic>
 #include <cstdio>

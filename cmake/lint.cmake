@@ -79,8 +79,9 @@ if(QUELVIX_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS AND NOT QUELVIX_SANITIZE
             string(STRIP "${dir}" dir)
             list(APPEND windows_flags -isystem ${dir})
         endforeach()
-        foreach(source main.cpp probe_main.cpp arguments.cpp port.cpp report.cpp target_list.cpp
-                       win/platform.cpp probe/probe.cpp probe/lookup.cpp probe/win/platform.cpp)
+        foreach(source main.cpp probe_main.cpp arguments.cpp report.cpp target_list.cpp
+                       win/command_line.cpp win/signals.cpp
+                       probe/probe.cpp probe/lookup.cpp probe/win/sockets.cpp probe/win/clock.cpp)
             quelvix_test(NAME lint.tidy.windows.src/${source}
                 COMMAND ${QUELVIX_CLANG_TIDY} --quiet ${PROJECT_SOURCE_DIR}/src/${source}
                     -- ${windows_flags})

@@ -3,7 +3,7 @@
 // outside 1..65535. Any difference in the verdict or the port, or any crash,
 // is a finding.
 
-#include "port.h"
+#include "arguments.h"
 
 #include <cerrno>
 #include <cstdint>

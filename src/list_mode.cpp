@@ -3,11 +3,11 @@
 
 #include "list_mode.h"
 
+#include "arguments.h"
+#include "command_line.h"
 #include "list_report.h"
-#include "platform.h"
 #include "probe/block.h"
 #include "probe/probe.h"
-#include "report.h"
 #include "target_list.h"
 
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include "report_members.h"
-#include "wait.h"
 
 #include <charconv>
 
@@ -109,21 +108,6 @@ std::size_t format_report(const ProbeResult& result, std::int64_t run_ns,
     write_members(out, {result, {}, run_ns}, true);
     out.text("}\n");
     return out.finish();
-}
-
-std::int32_t parse_wait_seconds(const char* text) noexcept
-{
-    if (text == nullptr || text[0] == '\0')
-        return kWaitSeconds;
-    std::int32_t value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        value = value * 10 + (*c - '0');
-        if (value > kMaxWaitSeconds)
-            return 0;
-    }
-    return value;
 }
 
 }  // namespace quelvix

@@ -1,5 +1,8 @@
 #pragma once
 
+// quelvix-probe's line for one probe: the JSON it prints, and the names, codes
+// and seconds it writes there, which the list mode's line shares.
+
 #include "probe/probe.h"
 
 #include <cstddef>
@@ -30,13 +33,5 @@ std::size_t format_seconds(std::int64_t ns, char (&text)[kSecondsSize]) noexcept
 // Returns the name that quelvix-probe prints for `outcome`, and its code.
 std::string_view outcome_name(ProbeOutcome outcome) noexcept;
 int outcome_code(ProbeOutcome outcome) noexcept;
-
-// The longest wait quelvix-probe takes; without SECONDS it takes kWaitSeconds.
-inline constexpr std::int32_t kMaxWaitSeconds = 30;
-
-// Reads quelvix-probe's SECONDS argument: absent (nullptr) or empty means
-// kWaitSeconds; otherwise only decimal digits, worth 1 to kMaxWaitSeconds. Returns
-// the seconds, or 0 when the text is anything else.
-std::int32_t parse_wait_seconds(const char* text) noexcept;
 
 }  // namespace quelvix

@@ -1,9 +1,10 @@
 // The resolver calls read the same under Berkeley sockets and Winsock; only
-// the headers differ, and sockets.h is the platform's own, from unix/ or win/.
+// the headers differ, and system_sockets.h is the platform's own, from unix/
+// or win/.
 
-#include "platform.h"
+#include "probe/lookup.h"
 
-#include "sockets.h"
+#include "system_sockets.h"
 
 #include <cstring>
 

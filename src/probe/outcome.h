@@ -3,8 +3,8 @@
 // What a step's cause of failure makes of a probe's outcome, for probe.cpp
 // and probe_list.cpp alike.
 
-#include "platform.h"
-#include "probe.h"
+#include "probe/probe.h"
+#include "probe/sockets.h"
 
 namespace quelvix {
 

@@ -1,7 +1,9 @@
-#include "probe.h"
+#include "probe/probe.h"
 
-#include "outcome.h"
-#include "platform.h"
+#include "probe/clock.h"
+#include "probe/lookup.h"
+#include "probe/outcome.h"
+#include "probe/sockets.h"
 
 namespace {
 namespace platform = quelvix::platform;

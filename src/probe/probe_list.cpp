@@ -11,10 +11,15 @@
 // lookups are still running, the wait on the sockets is cut into short
 // slices, after each of which the finished lookups are collected.
 
-#include "block.h"
-#include "outcome.h"
-#include "platform.h"
-#include "probe.h"
+#include "probe/block.h"
+#include "probe/clock.h"
+#include "probe/descriptors.h"
+#include "probe/lookup.h"
+#include "probe/outcome.h"
+#include "probe/probe.h"
+#include "probe/sockets.h"
+#include "probe/threads.h"
+#include "probe/wait_many.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // built program with a listener on the port that the text names, or that a
 // wrong reading of it would dial. The programs' other tables use expand().
 
-#include "port.h"
+#include "arguments.h"
 
 #include <cstdint>
 #include <ostream>

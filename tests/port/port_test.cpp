@@ -3,7 +3,7 @@
 
 #include "port/cases.h"
 
-#include "port.h"
+#include "arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The descriptor limit: RLIMIT_NOFILE, whose soft limit any process may raise
 // to its hard one. A socket past it fails with EMFILE.
 
-#include "../platform.h"
+#include "probe/descriptors.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 // POSIX threads, which glibc keeps in the C library itself since 2.34.
 
-#include "../platform.h"
+#include "probe/threads.h"
 
 #include <pthread.h>
 

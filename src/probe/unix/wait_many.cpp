@@ -1,7 +1,7 @@
 // Waiting on many sockets: poll on an array of the program's own, which has
 // no FD_SETSIZE limit on the descriptors' number or value.
 
-#include "../platform.h"
+#include "probe/wait_many.h"
 
 #include <climits>
 #include <cstdlib>

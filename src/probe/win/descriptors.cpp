@@ -2,7 +2,7 @@
 // per-process limit: there is no limit to raise, and creating one fails only
 // when the system runs short (WSAEMFILE, WSAENOBUFS).
 
-#include "../platform.h"
+#include "probe/descriptors.h"
 
 #include <cstdint>
 

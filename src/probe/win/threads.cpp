@@ -1,7 +1,7 @@
 // Threads of the Windows API itself: CreateThread is in KERNEL32, so the
 // program needs no threads library of the toolchain's (winpthread).
 
-#include "../platform.h"
+#include "probe/threads.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 // rather than fd_set's FD_SETSIZE (64) handles. WSAPoll is no choice: before
 // Windows 10 2004 it did not report a failed connect at all.
 
-#include "../platform.h"
+#include "probe/wait_many.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // non-blocking mode comes from ioctlsocket(FIONBIO), and a started connect is
 // reported as WSAEWOULDBLOCK rather than BSD's EINPROGRESS.
 
-#include "../platform.h"
+#include "probe/sockets.h"
 
 #include <cstring>
 
@@ -119,19 +119,6 @@ Cause Socket::pending_error() noexcept
     int length = sizeof(error);
     ::getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
     return error == 0 ? Cause::none : failure_cause(error);
-}
-
-std::int64_t monotonic_ns() noexcept
-{
-    // The performance counter ticks at a fixed frequency; split the
-    // conversion so that ticks * 10^9 cannot overflow.
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER count{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&count);
-    const std::int64_t f = frequency.QuadPart;
-    const std::int64_t c = count.QuadPart;
-    return (c / f) * 1'000'000'000 + (c % f) * 1'000'000'000 / f;
 }
 
 }  // namespace quelvix::platform

@@ -1,4 +1,8 @@
-#include "../platform.h"
+// The command line on Windows: the wide arguments, split again by the
+// runtime's own rules and converted one by one, exactly or not at all,
+// rather than the narrow vector that the runtime converts with look-alikes.
+
+#include "command_line.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -52,10 +56,6 @@ bool to_ansi_exactly(const wchar_t* wide, char* narrow, std::size_t size, wchar_
 }
 
 }  // namespace
-
-// Windows has no SIGPIPE or SIGXFSZ: a write to a closed pipe or a full file
-// already just fails.
-void ignore_write_signals() noexcept {}
 
 // The runtime builds the narrow vector by converting the whole command line to
 // the ANSI code page with best-fit mapping and then splitting it, so a

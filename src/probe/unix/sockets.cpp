@@ -1,12 +1,11 @@
 // Berkeley sockets: no library to start, non-blocking mode through fcntl, and
 // EINPROGRESS as the mark of a connect that has been started but not finished.
 
-#include "../platform.h"
+#include "probe/sockets.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,13 +96,6 @@ Cause Socket::pending_error() noexcept
     socklen_t length = sizeof(error);
     ::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &error, &length);
     return error == 0 ? Cause::none : failure_cause(error);
-}
-
-std::int64_t monotonic_ns() noexcept
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace quelvix::platform

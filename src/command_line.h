@@ -1,15 +1,11 @@
 #pragma once
 
-// The front end's platform layer: what the process's start-up gives and
-// takes differently on Linux and Windows. Defined in unix/platform.cpp and
-// win/platform.cpp, of which the build compiles one.
+// The program's arguments as the platform gives them: bytes on Linux; on
+// Windows wide text, which the runtime's own narrow vector holds only in
+// look-alikes. Defined in unix/command_line.cpp and win/command_line.cpp, of
+// which the build compiles one.
 
 namespace quelvix::platform {
-
-// Makes a write that cannot be done, to a pipe whose reader has gone or to a
-// file at its size limit, fail quietly instead of ending the process, so that
-// the exit status stays the one main returns.
-void ignore_write_signals() noexcept;
 
 // The program's arguments as main reads them; values[0] is the program's name
 // and values[count] is nullptr.
