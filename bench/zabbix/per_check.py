@@ -33,7 +33,7 @@ Usage: per_check.py --probe-snippet FILE --shell-snippet FILE [--rounds N]
                     [--dead-rounds N] [--timeout S] --out RESULTS.json
        per_check.py --table RESULTS.json --date DATE --load LOAD
                     (the section for docs/, on stdout)
-Needs root, zabbix_agentd, zabbix_get, nft and strace, and tests/zabbix on
+Needs root, zabbix_agentd, zabbix_get, nft and strace, and testbed/ on
 PYTHONPATH (run.sh sets it) for the Zabbix stack's pieces.
 """
 

@@ -38,7 +38,7 @@ sed "s|$installed/|$bin/src/|g" "$bin/examples/quelvix.conf" >"$work/per-check-a
 
 started=$(date +%s)
 # The Zabbix stack's pieces, shared with zabbix.end_to_end.
-export PYTHONPATH=$PWD/tests/zabbix
+export PYTHONPATH=$PWD/testbed
 per_check_date=$(date -u '+%Y-%m-%d %H:%M UTC')
 per_check_load=$(cut -d' ' -f1 /proc/loadavg)
 bench/zabbix/per_check.py --probe-snippet "$work/per-check-after.conf" \

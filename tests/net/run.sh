@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The probe on a real, delayed link between test hosts (tests/net/netns.sh
+# The probe on a real, delayed link between test hosts (testbed/netns.sh
 # builds them). Each call builds its own hosts, runs one case and tears
 # everything down again.
 #
@@ -24,7 +24,7 @@
 # needs: program=unshare@util-linux
 # needs: path=/dev/net/tun@a kernel with tun
 set -euo pipefail
-. "$(dirname "$0")/netns.sh"
+. "$(dirname "$0")/../../testbed/netns.sh"
 
 case_name=$1
 shift

@@ -90,7 +90,7 @@ echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix
 
 # --- The snippet under the agents ---------------------------------------------
 
-started=$(python3 "$(dirname "$0")/counting-listener.py" "$work/accepted")
+started=$(python3 "$(dirname "$0")/../../testbed/listener.py" "$work/accepted")
 port=${started% *}
 listener=${started#* }
 trap 'kill "$listener" 2>/dev/null || true' EXIT

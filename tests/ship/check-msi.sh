@@ -115,7 +115,7 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # The server this run started, and only that one, stopped by its prefix and
 # waited for; a process of the prefix left running fails the check.
-trap 'status=$?; sh "$here/../support/wine-stop.sh" "$WINEPREFIX" "$wineserver" >"$work/wine-stop.log" ||
+trap 'status=$?; sh "$here/../../testbed/wine-stop.sh" "$WINEPREFIX" "$wineserver" >"$work/wine-stop.log" ||
     { cat "$work/wine-stop.log"; status=1; }; exit $status' EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 programs="$WINEPREFIX/drive_c/Program Files/quelvix"

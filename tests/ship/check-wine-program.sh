@@ -11,7 +11,7 @@ mkdir -p "$work"
 
 # A loopback listener that records each connection it accepts, for as long
 # as the cases need it; stopped below by the PID it was started with.
-started=$(python3 "$(dirname "$0")/counting-listener.py" "$work/accepted")
+started=$(python3 "$(dirname "$0")/../../testbed/listener.py" "$work/accepted")
 listening=${started% *}
 listener=${started#* }
 trap 'kill "$listener" 2>/dev/null || true' EXIT
