@@ -6,7 +6,8 @@
 # Usage: run.sh CASE HELPER_DIR [--launcher WORD]... --binary PROGRAM
 #   CASE: a case function below, case_NAME, as NAME or NAME:ARG (accuracy:18,
 #         the delay).
-#   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
+#   HELPER_DIR holds net_sink and slow_dns (testbed/) and libslow_calls.so
+#   (slow_calls.cpp, which net/CMakeLists.txt puts beside them); PROGRAM is quelvix or quelvix.exe,
 #   started through the launcher's words (e.g. wine) when given.
 #
 # Each "# ctest:" line above a case function registers a test of it
