@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # quelvix and curl's time_connect against the wire, alternately, over a link
-# delayed MS each way (tests/net/netns.sh builds it). Prints one line a
+# delayed MS each way (testbed/netns.sh builds it). Prints one line a
 # connection for bench/run.sh: the tool, the delay, what the tool reported
 # and the wire's SYN to SYN-ACK and SYN to client FIN (or RST) times, in ms.
 # Usage: compare.sh MS HELPER_DIR --binary PROGRAM   (root; RUNS=20 rounds)
 set -euo pipefail
-. "$(dirname "$0")/../tests/net/netns.sh"
+. "$(dirname "$0")/../testbed/netns.sh"
 
 delay=$1
 shift

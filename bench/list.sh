@@ -143,7 +143,7 @@ measure_accuracy() {
     local ms raw_accuracy=$bin/list-accuracy.txt
     : >"$raw_accuracy"
     for ms in 3 18 60; do
-        bench/list_accuracy.sh "$ms" "$bin/bench" --binary "$probe" >>"$raw_accuracy"
+        bench/list_accuracy.sh "$ms" "$bin/testbed" "$bin/bench/list_targets" --binary "$probe" >>"$raw_accuracy"
     done
     echo "$accuracy_heading"
     echo

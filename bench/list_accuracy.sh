@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # The list mode's handshake times against the wire, over a link delayed MS
-# each way (tests/net/netns.sh builds it): four targets behind the link,
+# each way (testbed/netns.sh builds it): four targets behind the link,
 # 10.77.0.2 to 10.77.0.5 port 7000, in one list with 100 accepting and 25
 # SYN-dropping targets on the client's own loopback, beside one single
 # probe of 10.77.0.2 a round. Prints one line a delayed connection for
 # bench/list.sh: how it was probed (single, list), the delay, the reported
 # handshake and the wire's SYN to SYN-ACK and SYN to client FIN (or RST)
 # times, in ms.
-# Usage: list_accuracy.sh MS HELPER_DIR --binary QUELVIX_PROBE
+# Usage: list_accuracy.sh MS HELPER_DIR LIST_TARGETS --binary QUELVIX_PROBE
 #   (root; RUNS=20 rounds, LIVE=100 accepting and DEAD=25 dropping
-#   loopback targets; HELPER_DIR holds net_sink and list_targets)
+#   loopback targets; HELPER_DIR holds net_sink, LIST_TARGETS is
+#   bench/list_targets built)
 set -euo pipefail
-. "$(dirname "$0")/../tests/net/netns.sh"
+. "$(dirname "$0")/../testbed/netns.sh"
 
 delay=$1
-shift
-netns_begin "$@"
+list_targets=$3
+netns_begin "$2" "${@:4}"
 runs=${RUNS:-20}
 live_count=${LIVE:-100}
 dead_count=${DEAD:-25}
@@ -35,11 +36,11 @@ done
 # The loopback targets live on the client's own lo, inside its namespace.
 loopback=
 if [ "$live_count" -gt 0 ]; then
-    start_in "$C" ready "$work/live.out" "$helpers/list_targets" accepting "$live_count"
+    start_in "$C" ready "$work/live.out" "$list_targets" accepting "$live_count"
     loopback+=",$(head -n 1 "$work/live.out")"
 fi
 if [ "$dead_count" -gt 0 ]; then
-    start_in "$C" ready "$work/dead.out" "$helpers/list_targets" dropping "$dead_count"
+    start_in "$C" ready "$work/dead.out" "$list_targets" dropping "$dead_count"
     loopback+=",$(head -n 1 "$work/dead.out")"
 fi
 capture_start

@@ -15,7 +15,7 @@
 // thread's TLS there).
 //
 // The figures in probe_list.cpp came from runs in a network namespace of
-// their own (ip netns add; lo up) with tests/net/slow_dns answering on
+// their own (ip netns add; lo up) with testbed/slow_dns answering on
 // 127.0.0.53, under `unshare --mount` with a resolv.conf naming it and a
 // hosts file bound over /etc's: localhost and a 246-character name by the
 // hosts file, a short and a 248-character name by DNS, each in a fresh

@@ -62,7 +62,7 @@ measure_accuracy() {
     local raw
     raw=$(mktemp)
     for ms in 3 18 60; do
-        bench/compare.sh "$ms" "$bin/bench" --binary "$bin/src/quelvix" >>"$raw"
+        bench/compare.sh "$ms" "$bin/testbed" --binary "$bin/src/quelvix" >>"$raw"
     done
     echo "$accuracy_heading"
     echo

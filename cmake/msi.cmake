@@ -1,5 +1,5 @@
 # The Windows Installer package, quelvix-VERSION-x64.msi: the msi target of
-# the Windows build (cmake --workflow --preset msi). Debian's wixl builds it
+# the Windows build (cmake --workflow --preset msi-windows). Debian's wixl builds it
 # from packaging/msi/quelvix.wxs.in and from what the Windows install rules in
 # install.cmake install, stripped as cpack strips the zip's files, so that a
 # file added to those rules lands in the package with no change here. Its

@@ -1,4 +1,4 @@
-# The Windows zip: cpack -G ZIP (cmake --workflow --preset mingw), a flat
+# The Windows zip: cpack -G ZIP (cmake --workflow --preset zip-windows), a flat
 # folder as the Windows install rules lay it out. Its checks are
 # tests/ship/check-zip.sh and check-msi-signing.sh.
 set(CPACK_GENERATOR ZIP)

@@ -3,7 +3,7 @@
 
 Each case is one agent with N targets on loopback, all due once a minute,
 either all listening ("none dead") or a quarter of them dropping every SYN
-("a quarter dead"), run with the templates and snippet of commit 26d50c8
+("a quarter dead"), run with the templates and snippet shipped before quelvix-probe
 ("before": quelvix.probe a shell line around quelvix) and with the shipped
 ones ("after": quelvix.probe the program quelvix-probe), each a passive and
 an active twin. Every stack is Debian's Zabbix 6.0 as in

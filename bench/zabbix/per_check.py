@@ -33,7 +33,7 @@ Usage: per_check.py --probe-snippet FILE --shell-snippet FILE [--rounds N]
                     [--dead-rounds N] [--timeout S] --out RESULTS.json
        per_check.py --table RESULTS.json --date DATE --load LOAD
                     (the section for docs/, on stdout)
-Needs root, zabbix_agentd, zabbix_get, nft and strace, and tests/zabbix on
+Needs root, zabbix_agentd, zabbix_get, nft and strace, and testbed/ on
 PYTHONPATH (run.sh sets it) for the Zabbix stack's pieces.
 """
 
@@ -57,7 +57,7 @@ from zabbix_stack import sh  # noqa: E402
 CHECKS = [
     # SECONDS as the templates give it by default ({$QUELVIX.WAIT}).
     ("probe", "quelvix.probe[{host},{port},5]", "quelvix-probe, the snippet's `quelvix.probe` line"),
-    ("shell", "quelvix.shell[{host},{port}]", "the shell line around quelvix, commit 26d50c8's `quelvix.probe`"),
+    ("shell", "quelvix.shell[{host},{port}]", "the shell line around quelvix, the `quelvix.probe` before quelvix-probe"),
     ("perf", "net.tcp.service.perf[tcp,{host},{port}]", "`net.tcp.service.perf`, the agent's own"),
     ("ping", "agent.ping", "`agent.ping` (no probe: the round trip alone)"),
 ]

@@ -35,7 +35,7 @@ import subprocess
 import sys
 import tempfile
 
-TOP_DIRS = (".ci", "bench", "cmake", "docs", "fuzz", "packaging", "scripts", "src", "tests")
+TOP_DIRS = (".ci", "bench", "cmake", "docs", "fuzz", "packaging", "scripts", "src", "testbed", "tests")
 TOP_FILES = ("CMakeLists.txt", "CMakePresets.json", "DEVELOPERS.md", "LICENSE", "README.md")
 PRESET_COMMANDS = [
     (re.compile(r"cmake\s+--workflow\s+--preset[ =]([A-Za-z0-9_-]+)"), "workflow"),

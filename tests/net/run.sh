@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The probe on a real, delayed link between test hosts (tests/net/netns.sh
+# The probe on a real, delayed link between test hosts (testbed/netns.sh
 # builds them). Each call builds its own hosts, runs one case and tears
 # everything down again.
 #
 # Usage: run.sh CASE HELPER_DIR [--launcher WORD]... --binary PROGRAM
 #   CASE: a case function below, case_NAME, as NAME or NAME:ARG (accuracy:18,
 #         the delay).
-#   HELPER_DIR holds net_sink and slow_dns; PROGRAM is quelvix or quelvix.exe,
+#   HELPER_DIR holds net_sink and slow_dns (testbed/) and libslow_calls.so
+#   (slow_calls.cpp, which net/CMakeLists.txt puts beside them); PROGRAM is quelvix or quelvix.exe,
 #   started through the launcher's words (e.g. wine) when given.
 #
 # Each "# ctest:" line above a case function registers a test of it
@@ -24,7 +25,7 @@
 # needs: program=unshare@util-linux
 # needs: path=/dev/net/tun@a kernel with tun
 set -euo pipefail
-. "$(dirname "$0")/netns.sh"
+. "$(dirname "$0")/../../testbed/netns.sh"
 
 case_name=$1
 shift

@@ -56,9 +56,10 @@ grep -qxF 'UserParameter=tcp.connect.ms[*],"/usr/bin/quelvix" "$1" "$2"' \
 grep -qxF 'UserParameter=quelvix.probe[*],"/usr/bin/quelvix-probe" "$1" "$2" "$3"' \
     "$work/root/usr/share/doc/quelvix/examples/quelvix.conf" ||
     { echo "the package's quelvix.probe does not run /usr/bin/quelvix-probe"; exit 1; }
-out=$("$@" "$work/root/usr/bin/quelvix" && exit 1 || true)
-[ "$out" = "Usage: quelvix <host/ip> <port>" ] || { echo "installed program printed: $out"; exit 1; }
-out=$("$@" "$work/root/usr/bin/quelvix-probe" && exit 1 || true)
-[ "$out" = "Usage: quelvix-probe <host/ip> <port> [seconds]" ] ||
-    { echo "installed quelvix-probe printed: $out"; exit 1; }
+# The launcher's words, each after --launcher.
+words=$#
+for word in "$@"; do set -- "$@" --launcher "$word"; done
+shift "$words"
+sh "$here/check-programs-run.sh" "$work/runs" "$@" "$work/root/usr/bin/quelvix" "$work/root/usr/bin/quelvix-probe" ||
+    { echo "an installed program failed a case"; exit 1; }
 echo "the installed programs run"

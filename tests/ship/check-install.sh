@@ -73,10 +73,8 @@ snippet_names "$snippet" "$prefix/bin/quelvix"
 for template in $(sh "$here/templates.sh"); do
     [ -f "$doc/examples/$template" ] || fail "no examples/$template in the install"
 done
-out=$("$prefix/bin/quelvix" && exit 1 || true)
-[ "$out" = "Usage: quelvix <host/ip> <port>" ] || fail "the installed program printed: $out"
-out=$("$prefix/bin/quelvix-probe" && exit 1 || true)
-[ "$out" = "Usage: quelvix-probe <host/ip> <port> [seconds]" ] || fail "the installed quelvix-probe printed: $out"
+sh "$here/check-programs-run.sh" "$work/runs" "$prefix/bin/quelvix" "$prefix/bin/quelvix-probe" ||
+    fail "an installed program failed a case"
 cmp -s "$doc/LICENSE" "$src/LICENSE" || fail "the install holds no copy of LICENSE in $doc"
 for f in share/lintian share/doc/quelvix/copyright share/doc/quelvix/changelog.gz; do
     if [ -e "$prefix/$f" ]; then
@@ -90,7 +88,7 @@ echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix
 
 # --- The snippet under the agents ---------------------------------------------
 
-started=$(python3 "$(dirname "$0")/counting-listener.py" "$work/accepted")
+started=$(python3 "$(dirname "$0")/../../testbed/listener.py" "$work/accepted")
 port=${started% *}
 listener=${started#* }
 trap 'kill "$listener" 2>/dev/null || true' EXIT

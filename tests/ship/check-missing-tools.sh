@@ -5,7 +5,7 @@
 # fails unless the configure stops with exactly one error for each tool
 # missing, each in one line that names the Debian package: for the
 # mingw-w64 and the aarch64 g++, before CMake tries them (and with no error
-# after it on the build program or the compiler); for what the msi preset
+# after it on the build program or the compiler); for what the msi-windows preset
 # needs (QUELVIX_MSI), wixl, python3 and libmsi's binding (python3 -S
 # stands for a python3 without it).
 # Usage: check-missing-tools.sh SOURCE_DIR WORK_DIR

@@ -117,7 +117,7 @@ if grep -rlaF -f "$keys/secrets" "$build" "$work/build.log" "$work/extracted" "$
 fi
 ok "neither the key nor its passphrase is in the build tree, its log or the packages"
 
-sh "$here/check-wine-program.sh" "$wine" "$exe" "$work/cases" || fail "the signed exe failed a case"
+sh "$here/check-programs-run.sh" "$work/cases" --launcher "$wine" "$exe" || fail "the signed exe failed a case"
 
 # --- A signed build that cannot sign ---------------------------------------------
 

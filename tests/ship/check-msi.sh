@@ -119,7 +119,7 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # The server this run started, and only that one, stopped by its prefix and
 # waited for; a process of the prefix left running fails the check.
-trap 'status=$?; sh "$here/../support/wine-stop.sh" "$WINEPREFIX" "$wineserver" >"$work/wine-stop.log" ||
+trap 'status=$?; sh "$here/../../testbed/wine-stop.sh" "$WINEPREFIX" "$wineserver" >"$work/wine-stop.log" ||
     { cat "$work/wine-stop.log"; status=1; }; exit $status' EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 programs="$WINEPREFIX/drive_c/Program Files/quelvix"
@@ -202,13 +202,11 @@ ok "$version replaced $older: one Uninstall entry, $product $version; the files 
 query "$(printf 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s' "$product")" |
     grep -E 'DisplayName|DisplayVersion|Publisher|HelpLink|URLInfoAbout' | sed 's/^ */    /'
 
-sh "$here/check-wine-program.sh" "$wine" 'C:\Program Files\quelvix\quelvix.exe' "$work/cases" ||
-    fail "the installed program failed a case"
-# quelvix-probe.exe is beside it, in the folder on the PATH.
-out=$("$wine" 'C:\Program Files\quelvix\quelvix-probe.exe' </dev/null 2>/dev/null && exit 1 || true)
-[ "$out" = "$(printf 'Usage: quelvix-probe <host/ip> <port> [seconds]\r')" ] ||
-    fail "the installed quelvix-probe.exe printed: $out"
-ok "C:\Program Files\quelvix\quelvix-probe.exe, in the folder on the PATH, runs"
+# Both programs, in the folder on the PATH.
+sh "$here/check-programs-run.sh" "$work/cases" --launcher "$wine" \
+    'C:\Program Files\quelvix\quelvix.exe' 'C:\Program Files\quelvix\quelvix-probe.exe' ||
+    fail "an installed program failed a case"
+ok "C:\Program Files\quelvix\quelvix.exe and quelvix-probe.exe, in the folder on the PATH, run"
 
 set +e
 WINEDEBUG=err+msi "$wine" msiexec /i "$old_msi" /qn </dev/null >"$work/downgrade.log" 2>&1
@@ -289,7 +287,7 @@ changed=$(printf '%s\n' "$line" | awk -v from='C:\\Program Files\\quelvix\\' -v 
 exe=$(printf '%s\n' "$changed" | sed -n 's/^UserParameter=tcp\.connect\.ms\[\*\],"\([^"]*\)" "\$1" "\$2"$/\1/p')
 [ -n "$exe" ] || fail "the changed snippet's line does not name a program: $changed"
 ok "the snippet, changed as it says: $changed"
-sh "$here/check-wine-program.sh" "$wine" "$exe" "$work/custom-cases" ||
+sh "$here/check-programs-run.sh" "$work/custom-cases" --launcher "$wine" "$exe" ||
     fail "the program the changed snippet names failed a case"
 
 msiexec /x "$msi" /qn || fail "$version did not uninstall from $custom"

@@ -14,8 +14,8 @@ src=$1
 work=$2
 shift 2
 [ $# -gt 0 ] || set -- deb:build/release/quelvix_*_amd64.deb \
-    mingw:build/mingw/quelvix-*-win64.zip msi:build/mingw/quelvix-*-x64.msi \
-    mingw:build/mingw/src/quelvix.exe mingw:build/mingw/src/quelvix-probe.exe
+    zip-windows:build/release-windows/quelvix-*-win64.zip msi-windows:build/release-windows/quelvix-*-x64.msi \
+    zip-windows:build/release-windows/src/quelvix.exe zip-windows:build/release-windows/src/quelvix-probe.exe
 presets=$(for pair in "$@"; do echo "${pair%%:*}"; done | awk '!seen[$0]++')
 rm -rf "$work"
 mkdir -p "$work"

@@ -32,9 +32,6 @@ python3 "$here/../../cmake/lint/check-docs.py" --installed "$here/../.." "$(dirn
     { echo "the zip's pages link to what it does not hold"; exit 1; }
 probe=$(dirname "$exe")/quelvix-probe.exe
 [ -f "$probe" ] || { echo "no quelvix-probe.exe beside quelvix.exe in the zip"; exit 1; }
-out=$("$wine" "$exe" && exit 1 || true)
-[ "$out" = "$(printf 'Usage: quelvix <host/ip> <port>\r')" ] || { echo "unpacked program printed: $out"; exit 1; }
-out=$("$wine" "$probe" && exit 1 || true)
-[ "$out" = "$(printf 'Usage: quelvix-probe <host/ip> <port> [seconds]\r')" ] ||
-    { echo "unpacked quelvix-probe printed: $out"; exit 1; }
+sh "$here/check-programs-run.sh" "$work/runs" --launcher "$wine" "$exe" "$probe" ||
+    { echo "an unpacked program failed a case"; exit 1; }
 echo "the unpacked programs run"

@@ -19,7 +19,8 @@ and the key without its third parameter, which the agent passes as an
 empty string: the default wait, and a connection.
 
 Usage: agent_line.py WINE RUNNER.exe QUELVIX_PROBE.exe SNIPPET
-(WINEPREFIX and the rest of Wine's environment from ctest)
+(WINEPREFIX and the rest of Wine's environment from ctest, and PYTHONPATH
+holding testbed/ for its listener)
 """
 
 import json
@@ -29,41 +30,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+from listener import Listener  # testbed/, on PYTHONPATH
+
 FOLDER = "C:\\Program Files\\quelvix\\"
-
-
-class Listener:
-    """A loopback listener; `backlog_full` fills its accept queue and never
-    accepts, so that the kernel drops further SYNs."""
-
-    def __init__(self, backlog_full=False):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.count = 0
-        self.fillers = []
-        if backlog_full:
-            self.sock.listen(0)
-            for _ in range(2):
-                filler = socket.socket()
-                filler.settimeout(0.5)
-                try:
-                    filler.connect(("127.0.0.1", self.port))
-                except OSError:
-                    pass
-                self.fillers.append(filler)
-        else:
-            self.sock.listen(16)
-            threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            conn, _ = self.sock.accept()
-            self.count += 1
-            conn.close()
 
 
 def closed_port():

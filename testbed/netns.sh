@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real, delayed link between hosts of its own, for the delayed-link tests
-# (tests/net/run.sh), the comparison with curl (bench/compare.sh) and the
-# demo (scripts/demo), which source this file:
+# (tests/net/run.sh), the benchmarks over it (bench/compare.sh,
+# bench/list_accuracy.sh) and the demo (scripts/demo), which source this
+# file:
 #
 #   client netns --veth-- delay netns --veth-- server netns
 #                         bridge A - tapA = vde_switch (hub)
@@ -12,7 +13,8 @@
 # Addresses are 10.77.0.x inside these namespaces only.
 #
 # netns_begin HELPER_DIR [--launcher WORD]... --binary PROGRAM
-# sets up what the rest uses: HELPER_DIR holds net_sink and slow_dns;
+# sets up what the rest uses: HELPER_DIR holds net_sink and slow_dns (built
+# from sink.cpp and slow_dns.cpp beside this, in the build tree's testbed/);
 # PROGRAM is quelvix or quelvix.exe, started through the launcher's words
 # (e.g. wine) when given. Everything it and the functions below start is gone
 # when the sourcing script ends (bash, root).
@@ -86,7 +88,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
     if [ -n "${wine_started:-}" ]; then
-        ip netns exec "$C" sh "$netns_dir/../support/wine-stop.sh" "$work/wine" wineserver >"$work/wine-stop.log" ||
+        ip netns exec "$C" sh "$netns_dir/wine-stop.sh" "$work/wine" wineserver >"$work/wine-stop.log" ||
             { cat "$work/wine-stop.log"; status=1; }
     fi
     wait 2>/dev/null

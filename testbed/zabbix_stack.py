@@ -2,9 +2,10 @@
 """Debian's own Zabbix 6.0 stack, the pieces a test or a benchmark starts it
 from: PostgreSQL with the server's schema, zabbix_server, the frontend's
 JSON-RPC API under `php -S`, the SQLite proxy's root, loopback listeners
-that count what they accept, and the programs started, each stopped by its
-own PID. zabbix.end_to_end (end_to_end.py) and bench/zabbix/ import it by
-name, with PYTHONPATH set by ctest and by bench/zabbix/run.sh.
+that count what they accept (listener.py beside this), and the programs
+started, each stopped by its own PID. zabbix.end_to_end
+(tests/zabbix/end_to_end.py) and bench/zabbix/ import it by name, with
+PYTHONPATH (this folder) set by ctest and by bench/zabbix/run.sh.
 
 Everything here expects to run inside network, mount and PID namespaces of
 the caller's own (end_to_end.py shows how): it binds loopback ports freely,
@@ -21,9 +22,12 @@ import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 import urllib.request
+
+# The listener the tests and benchmarks share, for the callers that import it
+# from here.
+from listener import Listener  # noqa: F401
 
 # Where scripts/install-missing unpacks packages that cannot be installed
 # beside the others: Debian's Zabbix proxies conflict with its servers.
@@ -163,25 +167,6 @@ def listening(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
 
-
-class Listener:
-    """A listener on `port` of `address` (127.0.0.1; 0.0.0.0 for every
-    loopback address) that accepts and counts connections."""
-
-    def __init__(self, port, address="127.0.0.1"):
-        self.port = port
-        self.count = 0
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((address, port))
-        self.sock.listen(1024)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            conn, _ = self.sock.accept()
-            self.count += 1
-            conn.close()
 
 class Api:
     """The frontend's JSON-RPC API. Never through an HTTP proxy from the
