@@ -4,6 +4,7 @@
 // could not read, and its lines that are not JSON. The same cases run
 // against each build (program_main.cpp), through probe_program_tests.
 
+#include "prints.h"
 #include "program_runner.h"
 #include "support/loopback.h"
 #include "support/spawn.h"
@@ -25,9 +26,7 @@ namespace {
 using namespace quelvix::test;
 
 constexpr char kListUsage[] = "Usage: quelvix-probe --list <seconds> <list>...";
-constexpr char kBadSeconds[] = "quelvix-probe: SECONDS is not a whole number from 1 to 30";
 constexpr char kOutOfMemory[] = "quelvix-probe: out of memory";
-constexpr char kNoArguments[] = "quelvix-probe: the arguments could not be read";
 
 std::string line(const std::string& text) { return text + runner().eol(); }
 
@@ -279,12 +278,9 @@ std::optional<ListReport> expect_list(const Outcome& o)
             return std::nullopt;
         }
         const bool up = outcome->text == "connected";
-        std::vector<std::string> keys = {"target", "up", "outcome", "code"};
-        if (target.find("reason") != nullptr)
-            keys.push_back("reason");
-        if (up)
-            keys.push_back("handshake_s");
-        keys.insert(keys.end(), {"lookup_s", "run_s"});
+        std::vector<std::string> keys = {"target"};
+        const std::vector<std::string> members = member_keys(up, target.find("reason") != nullptr);
+        keys.insert(keys.end(), members.begin(), members.end());
         EXPECT_EQ(target.keys(), keys) << o.out;
         if (target.keys() != keys)
             return std::nullopt;
@@ -533,19 +529,19 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
     const std::string target = at("127.0.0.1", listener.port());
     const struct {
         std::vector<std::string> args;
-        const char* text;
+        std::string out;
     } rows[] = {
-        {{"--list"}, kListUsage},
-        {{"--list", "1"}, kListUsage},
-        {{"--list", "0", target}, kBadSeconds},
-        {{"--list", "31", target}, kBadSeconds},
-        {{"--list", "x", target}, kBadSeconds},
-        {{"--list", target, "1"}, kBadSeconds},
+        {{"--list"}, line(kListUsage)},
+        {{"--list", "1"}, line(kListUsage)},
+        {{"--list", "0", target}, line_for(Says::bad_seconds)},
+        {{"--list", "31", target}, line_for(Says::bad_seconds)},
+        {{"--list", "x", target}, line_for(Says::bad_seconds)},
+        {{"--list", target, "1"}, line_for(Says::bad_seconds)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
         const Outcome o = spawn(runner().command(row.args));
-        EXPECT_EQ(o.out, line(row.text));
+        EXPECT_EQ(o.out, row.out);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.signal, 0);
@@ -598,7 +594,7 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
             // On Windows the arguments are converted into memory of the
             // program's own first.
             EXPECT_TRUE(o.out == line(kOutOfMemory) ||
-                        (runner().windows() && o.out == line(kNoArguments)))
+                        (runner().windows() && o.out == line_for(Says::no_arguments)))
                 << o.out;
             ++memory_lines;
             continue;
@@ -629,7 +625,7 @@ TEST(List, EndsQuietlyWhenAnAllocationFails)
                                                  {.environment = {runner().preload_entry()}});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(o.out == line(kOutOfMemory) || o.out == line(kNoArguments)) << o.out;
+    EXPECT_TRUE(o.out == line(kOutOfMemory) || o.out == line_for(Says::no_arguments)) << o.out;
     EXPECT_EQ(listener.drain(), 0);
 }
 
