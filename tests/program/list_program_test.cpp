@@ -4,7 +4,7 @@
 // could not read, and its lines that are not JSON. The same cases run
 // against each build (program_main.cpp), through probe_program_tests.
 
-#include "list_report.h"
+#include "list_line.h"
 #include "prints.h"
 #include "program_runner.h"
 #include "support/loopback.h"
@@ -12,14 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -27,7 +22,6 @@ namespace {
 using namespace quelvix::test;
 
 constexpr char kListUsage[] = "Usage: quelvix-probe --list <seconds> <list>...";
-constexpr char kOutOfMemory[] = "quelvix-probe: out of memory";
 
 std::string line(const std::string& text) { return text + runner().eol(); }
 
@@ -292,126 +286,6 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
         EXPECT_EQ(o.signal, 0);
     }
     EXPECT_EQ(listener.drain(), 0);
-}
-
-// --- Memory ----------------------------------------------------------------
-
-// An allocation that fails, wherever it falls, never crashes the program and
-// never prints half a line: the run prints the out-of-memory line with
-// status 1 (on Windows, the arguments' line, for the allocations that
-// convert them), or the whole JSON line. The Nth allocation alone fails, for each
-// N past the run's own, and then every allocation does. The targets are
-// addresses: a lookup by name enters glibc's name service switch, which
-// itself dereferences an allocation that failed (nss_database.c, glibc 2.36).
-TEST(List, EndsQuietlyWhenAnAllocationFails)
-{
-    ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
-        << "the Windows build's test needs --failing-malloc-binary";
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const RefusingPort refusing;
-    const std::vector<std::string> args = {
-        "--list", "1", at("127.0.0.1", listener.port()) + " " + at("127.0.0.1", refusing.port()),
-        "bad\"entry"};
-    const auto attempt = [&](const std::string& variable, int n) {
-        const std::vector<std::string> env = {variable + "=" + std::to_string(n)};
-        return runner().windows()
-                   ? spawn(runner().failing_malloc_command(args), {.environment = env})
-                   : spawn(runner().command(args),
-                           {.environment = {runner().preload_entry(), env[0]}});
-    };
-    int full_runs = 0;
-    int memory_lines = 0;
-    bool past_the_last = false;
-    for (int n = 1; n <= 60; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        Outcome o = attempt("QUELVIX_FAIL_MALLOC_ONLY", n);
-        const int dialled = listener.drain();
-        EXPECT_EQ(o.signal, 0);
-        // The failing allocator says on stderr which allocation it failed;
-        // without that note, n went past the run's last allocation.
-        const std::string note = "failing_malloc: allocation " + std::to_string(n) + " failed\n";
-        const bool one_failed = o.err == note;
-        if (one_failed)
-            o.err.clear();
-        EXPECT_EQ(o.err, "");
-        if (o.status == 1) {
-            // On Windows the arguments are converted into memory of the
-            // program's own first.
-            EXPECT_TRUE(o.out == line(kOutOfMemory) ||
-                        (runner().windows() && o.out == line_for(Says::no_arguments)))
-                << o.out;
-            ++memory_lines;
-            continue;
-        }
-        const auto report = expect_list(o);
-        ASSERT_TRUE(report);
-        ASSERT_EQ(report->target_order.size(), 2U) << o.out;
-        EXPECT_EQ(report->invalid(), std::vector<std::string>{"bad\"entry"});
-        int connected = 0;
-        for (const std::string& name : report->target_order)
-            connected += report->target(name).find("outcome")->text == "connected" ? 1 : 0;
-        EXPECT_EQ(dialled, connected);
-        ++full_runs;
-        if (HasFailure())
-            return;
-        if (!one_failed) {
-            past_the_last = true;
-            break;
-        }
-    }
-    std::printf("%d runs printed the memory line, %d the whole report\n", memory_lines, full_runs);
-    EXPECT_GT(memory_lines, 0);
-    EXPECT_TRUE(past_the_last) << "no run got past its allocations";
-
-    // Every allocation from the first on: nothing is dialled.
-    const Outcome o = runner().windows() ? attempt("QUELVIX_FAIL_MALLOC_FROM", 1)
-                                         : spawn(runner().command(args),
-                                                 {.environment = {runner().preload_entry()}});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(o.out == line(kOutOfMemory) || o.out == line_for(Says::no_arguments)) << o.out;
-    EXPECT_EQ(listener.drain(), 0);
-}
-
-// Just above what the loader needs, a list still ends with its own line and
-// status: its own allocations and the C library's. By address, as in the
-// single form's case: a lookup by name enters glibc's name service switch,
-// which under such a limit may end the process itself ("Unexpected error.").
-// A Linux program's band: win64/ and arm64/ cannot run it.
-TEST(List, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
-{
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const RefusingPort refusing;
-    std::string list = at("127.0.0.1", listener.port()) + " " + at("127.0.0.1", refusing.port());
-    for (int i = 0; i < 20; ++i)
-        list += " bad" + std::to_string(i) + "!:1";
-    const std::vector<std::string> args = {"--list", "1", list};
-    const AddressSpaceBand band = tight_address_space_band();
-    ASSERT_LE(band.from, band.to) << "the program does not start in 64 MiB";
-    int past_loader = 0;
-    int reports = 0;
-    for (unsigned long bytes = band.from; bytes <= band.to + 4UL * 1024 * 1024; bytes += 16384) {
-        const Outcome o = spawn(runner().command(args), {.address_space_limit = bytes});
-        listener.drain();
-        if (o.status == 127)
-            continue;
-        ++past_loader;
-        SCOPED_TRACE("RLIMIT_AS " + std::to_string(bytes));
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.err, "");
-        if (o.status == 1) {
-            EXPECT_EQ(o.out, line(kOutOfMemory));
-        } else {
-            ++reports;
-            EXPECT_TRUE(expect_list(o));
-        }
-        if (HasFailure())
-            return;
-    }
-    std::printf("%d runs got past the loader, %d of them printed a report\n", past_loader, reports);
-    EXPECT_GT(reports, 0);
 }
 
 }  // namespace

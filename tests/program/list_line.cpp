@@ -1,4 +1,4 @@
-#include "list_report.h"
+#include "list_line.h"
 
 #include "prints.h"
 
