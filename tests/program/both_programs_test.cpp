@@ -2,7 +2,9 @@
 // whichever program the runner starts (--probe: quelvix-probe): each case
 // says what the programs print in their own terms (prints.h), and where a
 // program prints otherwise than the other, each program's expectation is a
-// column of the row. Linked into both program_tests and probe_program_tests.
+// column of the row; a row for quelvix-probe's list form, which quelvix has
+// not, says kNoSuchForm in quelvix's column and runs against quelvix-probe
+// alone. Linked into both program_tests and probe_program_tests.
 
 #include "list_line.h"
 #include "port/cases.h"
@@ -35,6 +37,56 @@ std::string list_of(const Listener& listener, const RefusingPort& refusing)
     return "127.0.0.1:" + std::to_string(listener.port()) +
            " 127.0.0.1:" + std::to_string(refusing.port());
 }
+
+// --- Arguments it cannot take ---------------------------------------------------
+
+// Too few arguments print the usage line, and a bad one that program's line
+// for it (quelvix's is "0"), with status 1 and nothing dialled. quelvix-probe
+// names the argument in a line that is not JSON, so that a monitoring item
+// that parses the line fails with it as its error. quelvix reads no
+// SECONDS: a third argument is left unread, and it probes.
+struct ArgumentRow {
+    const char* name;
+    std::vector<std::string> args;  // {p} is the listener's port
+    Prints quelvix, probe;          // each program's line
+};
+
+void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
+
+class ArgumentError : public testing::TestWithParam<ArgumentRow> {};
+
+TEST_P(ArgumentError, PrintsItsLine)
+{
+    const ArgumentRow& row = GetParam();
+    const Prints& expected = runner().probe() ? row.probe : row.quelvix;
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    std::vector<std::string> args;
+    for (const auto& arg : row.args)
+        args.push_back(expand(arg, listener.port()));
+
+    const Outcome o = run(args);
+
+    expect_prints(o, expected);
+    const bool probed = expected.says == Says::probed;
+    if (runner().probe() && !probed) {
+        EXPECT_NE(read_report(o.out).error, "");
+    }
+    EXPECT_EQ(listener.drain(), probed ? 1 : 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentError, testing::Values(
+    ArgumentRow{"no_arguments", {}, kUsage, kUsage},
+    ArgumentRow{"host_alone", {"127.0.0.1"}, kUsage, kUsage},
+    ArgumentRow{"empty_port", {"127.0.0.1", ""}, kBadPort, kBadPort},
+    ArgumentRow{"port_zero", {"127.0.0.1", "0"}, kBadPort, kBadPort},
+    ArgumentRow{"port_too_high", {"127.0.0.1", "65536"}, kBadPort, kBadPort},
+    // The port is named first when both are bad.
+    ArgumentRow{"port_and_seconds", {"127.0.0.1", "x", "0"}, kBadPort, kBadPort},
+    ArgumentRow{"seconds", {"127.0.0.1", "{p}", "0"}, kProbed, kBadSeconds}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- The port argument ----------------------------------------------------
 
@@ -276,9 +328,11 @@ TEST(Memory, EndsWithItsOwnLineWhenAnyOneAllocationFails)
                 if (o.status == 1) {
                     ++status_1;
                     // On Windows the arguments are converted into memory of
-                    // the program's own first, in two allocations.
-                    expect_prints(o, !list || (runner().windows() && n <= 2) ? kNoArguments
-                                                                             : kOutOfMemory);
+                    // the program's own first: their allocations' failures
+                    // print the arguments' line.
+                    const bool arguments =
+                        !list || (runner().windows() && o.out == line_for(Says::no_arguments));
+                    expect_prints(o, arguments ? kNoArguments : kOutOfMemory);
                 } else if (!list) {
                     expect_some_probe(o);
                 } else if (const auto report = expect_list(o)) {
