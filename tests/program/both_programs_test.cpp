@@ -2,8 +2,11 @@
 // whichever program the runner starts (--probe: quelvix-probe): each case
 // says what the programs print in their own terms (prints.h), and where a
 // program prints otherwise than the other, each program's expectation is a
-// column of the row. Linked into both program_tests and probe_program_tests.
+// column of the row; a row for quelvix-probe's list form, which quelvix has
+// not, says kNoSuchForm in quelvix's column and runs against quelvix-probe
+// alone. Linked into both program_tests and probe_program_tests.
 
+#include "list_line.h"
 #include "port/cases.h"
 #include "prints.h"
 #include "program_runner.h"
@@ -26,6 +29,64 @@ Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = 
 {
     return spawn(runner().command(args), options);
 }
+
+// A list for quelvix-probe's list form, by address: a target that connects
+// and one that is refused.
+std::string list_of(const Listener& listener, const RefusingPort& refusing)
+{
+    return "127.0.0.1:" + std::to_string(listener.port()) +
+           " 127.0.0.1:" + std::to_string(refusing.port());
+}
+
+// --- Arguments it cannot take ---------------------------------------------------
+
+// Too few arguments print the usage line, and a bad one that program's line
+// for it (quelvix's is "0"), with status 1 and nothing dialled. quelvix-probe
+// names the argument in a line that is not JSON, so that a monitoring item
+// that parses the line fails with it as its error. quelvix reads no
+// SECONDS: a third argument is left unread, and it probes.
+struct ArgumentRow {
+    const char* name;
+    std::vector<std::string> args;  // {p} is the listener's port
+    Prints quelvix, probe;          // each program's line
+};
+
+void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
+
+class ArgumentError : public testing::TestWithParam<ArgumentRow> {};
+
+TEST_P(ArgumentError, PrintsItsLine)
+{
+    const ArgumentRow& row = GetParam();
+    const Prints& expected = runner().probe() ? row.probe : row.quelvix;
+    Listener listener;
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    std::vector<std::string> args;
+    for (const auto& arg : row.args)
+        args.push_back(expand(arg, listener.port()));
+
+    const Outcome o = run(args);
+
+    expect_prints(o, expected);
+    const bool probed = expected.says == Says::probed;
+    if (runner().probe() && !probed) {
+        EXPECT_NE(read_report(o.out).error, "");
+    }
+    EXPECT_EQ(listener.drain(), probed ? 1 : 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentError, testing::Values(
+    ArgumentRow{"no_arguments", {}, kUsage, kUsage},
+    ArgumentRow{"host_alone", {"127.0.0.1"}, kUsage, kUsage},
+    ArgumentRow{"empty_port", {"127.0.0.1", ""}, kBadPort, kBadPort},
+    ArgumentRow{"port_zero", {"127.0.0.1", "0"}, kBadPort, kBadPort},
+    ArgumentRow{"port_too_high", {"127.0.0.1", "65536"}, kBadPort, kBadPort},
+    // The port is named first when both are bad.
+    ArgumentRow{"port_and_seconds", {"127.0.0.1", "x", "0"}, kBadPort, kBadPort},
+    ArgumentRow{"seconds", {"127.0.0.1", "{p}", "0"}, kProbed, kBadSeconds}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- The port argument ----------------------------------------------------
 
@@ -160,7 +221,9 @@ TEST(Output, KeepsItsExitStatusWhenItsLineCannotBeWritten)
 // name too long to be one is refused before any memory is asked for). On
 // Windows the arguments are converted into memory of the program's own, in
 // two allocations; either one failing is an argument failure, whatever the
-// arguments, and a copy whose third allocation would fail runs normally.
+// arguments, and a copy whose third allocation would fail runs normally. A
+// list asks for memory of its own for its targets before it dials any: with
+// none, it prints the out-of-memory line.
 TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
 {
     ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
@@ -170,6 +233,9 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
     const std::string port = std::to_string(listener.port());
     // A Windows command line holds at most 32767 characters.
     const std::string long_host(runner().windows() ? 10000 : 100000, 'a');
+    const RefusingPort refusing;
+    const std::vector<std::string> list = {"--list", "1", list_of(listener, refusing),
+                                           "bad\"entry"};
 
     struct Row {
         const char* name;
@@ -189,6 +255,7 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
          probed("not_resolved"),
          0,
          false},
+        {"list", list, kNoSuchForm, kOutOfMemory, 0, false},
     };
     const Row windows_rows[] = {
         {"no arguments, 1st allocation", {}, kNoArguments, kNoArguments, 1, false},
@@ -196,9 +263,13 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
         {"address, 2nd allocation", {"127.0.0.1", port, "1"}, kNoArguments, kNoArguments, 2, false},
         {"long host, 2nd allocation", {long_host, port}, kNoArguments, kNoArguments, 2, false},
         {"address, 3rd allocation", {"127.0.0.1", port}, kProbed, kProbed, 3, true},
+        {"list, 1st allocation", list, kNoSuchForm, kNoArguments, 1, false},
     };
     for (const Row& row : runner().windows() ? std::span<const Row>(windows_rows)
                                              : std::span<const Row>(linux_rows)) {
+        const Prints& expected = runner().probe() ? row.probe : row.quelvix;
+        if (expected.says == Says::no_such_form)
+            continue;
         SCOPED_TRACE(row.name);
         const Outcome o = runner().windows()
                               ? spawn(runner().failing_malloc_command(row.args),
@@ -206,7 +277,7 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
                                                        std::to_string(row.fail_from)}})
                               : run(row.args, {.environment = {runner().preload_entry()}});
 
-        expect_prints(o, runner().probe() ? row.probe : row.quelvix);
+        expect_prints(o, expected);
         EXPECT_EQ(listener.drain(), row.dialled ? 1 : 0);
     }
 }
@@ -216,41 +287,86 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
 // Windows the argument reading's second block is asked for after the first,
 // so failing every allocation from the Nth on never fails the first one
 // alone). The arguments are good ones, so whichever fails, the program ends
-// with a probe's answer (status 0) or, when its arguments could not be read,
-// that line (status 1): never another argument's complaint, a crash or a
-// word on stderr, and one connection at most a run.
+// with its answer (status 0) or, when its arguments could not be read or a
+// list found no memory for its own, that line (status 1): never another
+// argument's complaint, half a line, a crash or a word on stderr. A single
+// probe makes one connection at most; a list dials what it reports
+// connected. The list's targets are addresses: a lookup by name enters
+// glibc's name service switch, which itself dereferences an allocation that
+// failed (nss_database.c, glibc 2.36).
 TEST(Memory, EndsWithItsOwnLineWhenAnyOneAllocationFails)
 {
     ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
         << "the Windows build's test needs --failing-malloc-binary";
     Listener listener;
     ASSERT_TRUE(listener.ok()) << listener.error();
-    bool finished = false;
-    const auto runs =
-        fail_each_allocation({"127.0.0.1", std::to_string(listener.port()), "1"}, 500, finished);
-    std::printf("%zu allocations, each failed alone\n", runs.size());
-    EXPECT_TRUE(finished) << "more than 500 allocations";
-    EXPECT_FALSE(runs.empty()) << "no allocation failed: the failing malloc never ran";
-    for (const auto& [n, o] : runs) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " failing alone");
-        if (o.status == 1) {
-            expect_prints(o, kNoArguments);
-        } else {
-            expect_some_probe(o);
+    const RefusingPort refusing;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Prints quelvix, probe;  // a run's answer: kProbed, whatever its outcome, or kListed
+    } rows[] = {
+        {"single", {"127.0.0.1", std::to_string(listener.port()), "1"}, kProbed, kProbed},
+        {"list", {"--list", "1", list_of(listener, refusing), "bad\"entry"}, kNoSuchForm, kListed},
+    };
+    for (const auto& row : rows) {
+        const Prints& answer = runner().probe() ? row.probe : row.quelvix;
+        if (answer.says == Says::no_such_form)
+            continue;
+        SCOPED_TRACE(row.name);
+        const bool list = answer.says == Says::listed;
+        int status_1 = 0;
+        bool finished = false;
+        const long failed = fail_each_allocation(
+            row.args, 500, finished, [&](long n, const Outcome& o, bool one_failed) {
+                SCOPED_TRACE(one_failed ? "allocation " + std::to_string(n) + " failing alone"
+                                        : "nothing failing");
+                const int dialled = listener.drain();
+                if (!list) {
+                    EXPECT_LE(dialled, 1);
+                }
+                if (o.status == 1) {
+                    ++status_1;
+                    // On Windows the arguments are converted into memory of
+                    // the program's own first: their allocations' failures
+                    // print the arguments' line.
+                    const bool arguments =
+                        !list || (runner().windows() && o.out == line_for(Says::no_arguments));
+                    expect_prints(o, arguments ? kNoArguments : kOutOfMemory);
+                } else if (!list) {
+                    expect_some_probe(o);
+                } else if (const auto report = expect_list(o)) {
+                    ASSERT_EQ(report->target_order.size(), 2U) << o.out;
+                    EXPECT_EQ(report->invalid(), std::vector<std::string>{"bad\"entry"});
+                    int connected = 0;
+                    for (const std::string& name : report->target_order)
+                        connected +=
+                            report->target(name).find("outcome")->text == "connected" ? 1 : 0;
+                    EXPECT_EQ(dialled, connected);
+                }
+            });
+        std::printf("%s: %ld allocations, each failed alone, %d runs with status 1\n", row.name,
+                    failed, status_1);
+        EXPECT_TRUE(finished) << "more than 500 allocations";
+        EXPECT_GT(failed, 0) << "no allocation failed: the failing malloc never ran";
+        if (list) {
+            EXPECT_GT(status_1, 0) << "no allocation of the list's own failed";
         }
     }
-    // One connection at most a run, the last one's (nothing failed) among them.
-    EXPECT_LE(listener.drain(), static_cast<int>(runs.size()) + 1);
 }
 
 // With too little address space the loader refuses the program (status 127,
 // before main). Just above that, the program starts but the C library may
 // find no memory for what it allocates on the way: stdout's buffer, the
 // lookup's answer. Every run that got past the loader must still end with its
-// own line and status, never an abort or a word on stderr. The band is a
-// Linux program's own: the Windows build cannot be held to it, and under
-// qemu-user the limit would fall on the emulator (win64/ and arm64/ register
-// it as such).
+// own line and status, never an abort or a word on stderr. A list needs
+// more for its own: its row runs on to 4 MiB above the band, where its
+// report fits, and its run ends with that report or the out-of-memory line.
+// Its targets are addresses, as in the single form's rows: a lookup by name
+// enters glibc's name service switch, which under such a limit may end the
+// process itself ("Unexpected error."). The band is a Linux program's own:
+// the Windows build cannot be held to it, and under qemu-user the limit
+// would fall on the emulator (win64/ and arm64/ register it as such).
 TEST(Memory, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
 {
     Listener listener;
@@ -259,41 +375,58 @@ TEST(Memory, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
     ASSERT_LE(band.from, band.to) << "the program does not start in 64 MiB";
 
     const std::string port = std::to_string(listener.port());
+    const RefusingPort refusing;
+    std::string list = list_of(listener, refusing);
+    for (int i = 0; i < 20; ++i)
+        list += " bad" + std::to_string(i) + "!:1";
     // A host longer than a name may be: refused without asking any server.
     const std::string long_host(300, 'h');
     const struct {
         const char* name;
         std::vector<std::string> args;
         Prints quelvix, probe;  // kProbed: a probe's answer, whatever its outcome
+        unsigned long above;    // how far above the band the row runs
     } rows[] = {
-        {"bad port", {"127.0.0.1", "x"}, kBadPort, kBadPort},
-        {"long host, bad port", {long_host, "0"}, kBadPort, kBadPort},
-        {"long host, bad seconds", {long_host, port, "0"}, kProbed, kBadSeconds},
-        {"valid probe", {"127.0.0.1", port}, kProbed, kProbed},
+        {"bad port", {"127.0.0.1", "x"}, kBadPort, kBadPort, 0},
+        {"long host, bad port", {long_host, "0"}, kBadPort, kBadPort, 0},
+        {"long host, bad seconds", {long_host, port, "0"}, kProbed, kBadSeconds, 0},
+        {"valid probe", {"127.0.0.1", port}, kProbed, kProbed, 0},
+        {"list", {"--list", "1", list}, kNoSuchForm, kListed, 4UL * 1024 * 1024},
     };
+    int runs = 0;
     int past_loader = 0;
-    for (unsigned long bytes = band.from; bytes <= band.to; bytes += 4096) {
-        for (const auto& row : rows) {
+    int reports = 0;
+    for (const auto& row : rows) {
+        const Prints& expected = runner().probe() ? row.probe : row.quelvix;
+        if (expected.says == Says::no_such_form)
+            continue;
+        for (unsigned long bytes = band.from; bytes <= band.to + row.above; bytes += 4096) {
+            ++runs;
             const Outcome o = run(row.args, {.address_space_limit = bytes});
             listener.drain();
             if (o.status == 127)  // refused by the loader
                 continue;
             ++past_loader;
             SCOPED_TRACE(std::string(row.name) + " with RLIMIT_AS " + std::to_string(bytes));
-            const Prints& expected = runner().probe() ? row.probe : row.quelvix;
             if (expected.says == Says::probed) {
                 expect_some_probe(o);
+            } else if (expected.says == Says::listed && o.status == 1) {
+                expect_prints(o, kOutOfMemory);
             } else {
                 expect_prints(o, expected);
+                reports += expected.says == Says::listed ? 1 : 0;
             }
             if (HasFailure())
                 return;
         }
     }
-    std::printf("RLIMIT_AS %lu..%lu in 4 KiB steps: %d of %zu runs got past the loader\n",
-                band.from, band.to, past_loader,
-                std::size(rows) * ((band.to - band.from) / 4096 + 1));
+    std::printf("RLIMIT_AS from %lu in 4 KiB steps: %d of %d runs got past the loader, %d lists "
+                "printed a report\n",
+                band.from, past_loader, runs, reports);
     EXPECT_GT(past_loader, 0);
+    if (runner().probe()) {
+        EXPECT_GT(reports, 0) << "no list got the memory for its report";
+    }
 }
 
 // --- Timing -----------------------------------------------------------------

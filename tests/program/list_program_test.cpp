@@ -4,20 +4,17 @@
 // could not read, and its lines that are not JSON. The same cases run
 // against each build (program_main.cpp), through probe_program_tests.
 
+#include "list_line.h"
+#include "prints.h"
 #include "program_runner.h"
 #include "support/loopback.h"
 #include "support/spawn.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -25,9 +22,6 @@ namespace {
 using namespace quelvix::test;
 
 constexpr char kListUsage[] = "Usage: quelvix-probe --list <seconds> <list>...";
-constexpr char kBadSeconds[] = "quelvix-probe: SECONDS is not a whole number from 1 to 30";
-constexpr char kOutOfMemory[] = "quelvix-probe: out of memory";
-constexpr char kNoArguments[] = "quelvix-probe: the arguments could not be read";
 
 std::string line(const std::string& text) { return text + runner().eol(); }
 
@@ -37,265 +31,6 @@ Outcome run_list(const std::vector<std::string>& lists, const std::string& secon
     std::vector<std::string> args = {"--list", seconds};
     args.insert(args.end(), lists.begin(), lists.end());
     return spawn(runner().command(args), options);
-}
-
-// --- JSON, as strictly as the grammar has it --------------------------------
-
-struct Json {
-    enum class Type { object, array, string, number } type = Type::number;
-    std::string text;                // a string's decoded value, or a number as written
-    std::vector<std::string> names;  // an object's keys, in order
-    std::vector<Json> values;        // and their values
-    std::vector<Json> items;
-
-    const Json* find(const std::string& key) const
-    {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == key)
-                return &values[i];
-        return nullptr;
-    }
-    std::vector<std::string> keys() const { return names; }
-    // A time member in ms.
-    double ms(const std::string& key) const
-    {
-        return std::strtod(find(key)->text.c_str(), nullptr) * 1e3;
-    }
-};
-
-class Parser {
-public:
-    explicit Parser(std::string text) : text_(std::move(text)) {}
-
-    // Returns the one value the text holds, or nothing, with error() saying why.
-    std::optional<Json> parse()
-    {
-        Json value;
-        if (!parse_value(value))
-            return std::nullopt;
-        if (at_ != text_.size())
-            return fail("text after the value");
-        return value;
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    std::nullopt_t fail(const std::string& why)
-    {
-        if (error_.empty())
-            error_ = why + " at " + std::to_string(at_);
-        return std::nullopt;
-    }
-    bool eat(char c)
-    {
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        fail(std::string("expected ") + c);
-        return false;
-    }
-    bool parse_value(Json& value)
-    {
-        if (at_ >= text_.size()) {
-            fail("the text ends early");
-            return false;
-        }
-        const char c = text_[at_];
-        if (c == '{')
-            return parse_object(value);
-        if (c == '[')
-            return parse_array(value);
-        if (c == '"') {
-            value.type = Json::Type::string;
-            return parse_string(value.text);
-        }
-        value.type = Json::Type::number;
-        const std::size_t from = at_;
-        while (at_ < text_.size() &&
-               (std::isdigit(static_cast<unsigned char>(text_[at_])) != 0 || text_[at_] == '.'))
-            ++at_;
-        value.text = text_.substr(from, at_ - from);
-        const auto dot = value.text.find('.');
-        const std::string whole = value.text.substr(0, dot);
-        if (whole.empty() || (whole.size() > 1 && whole[0] == '0') ||
-            (dot != std::string::npos && (dot + 1 == value.text.size() ||
-                                          value.text.find('.', dot + 1) != std::string::npos))) {
-            fail("not a JSON number: " + value.text);
-            return false;
-        }
-        return true;
-    }
-    bool parse_object(Json& value)
-    {
-        value.type = Json::Type::object;
-        ++at_;
-        if (at_ < text_.size() && text_[at_] == '}') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            std::string key;
-            Json member;
-            if (!parse_string(key) || !eat(':') || !parse_value(member))
-                return false;
-            if (value.find(key) != nullptr) {
-                fail("a key twice: " + key);
-                return false;
-            }
-            value.names.push_back(key);
-            value.values.push_back(std::move(member));
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            return eat('}');
-        }
-    }
-    bool parse_array(Json& value)
-    {
-        value.type = Json::Type::array;
-        ++at_;
-        if (at_ < text_.size() && text_[at_] == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            Json item;
-            if (!parse_value(item))
-                return false;
-            value.items.push_back(std::move(item));
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            return eat(']');
-        }
-    }
-    static void put_utf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xc0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-            out += static_cast<char>(0xe0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-    bool parse_string(std::string& out)
-    {
-        if (!eat('"'))
-            return false;
-        while (at_ < text_.size() && text_[at_] != '"') {
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (c < 0x20) {
-                fail("a raw control character in a string");
-                return false;
-            }
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                ++at_;
-                continue;
-            }
-            if (at_ + 1 >= text_.size()) {
-                fail("an escape at the end");
-                return false;
-            }
-            const char e = text_[at_ + 1];
-            at_ += 2;
-            if (e == '"' || e == '\\' || e == '/') {
-                out += e;
-            } else if (e == 'u' && at_ + 4 <= text_.size()) {
-                out_code_ = std::strtoul(text_.substr(at_, 4).c_str(), nullptr, 16);
-                put_utf8(out, static_cast<unsigned>(out_code_));
-                at_ += 4;
-            } else {
-                fail(std::string("an escape the program never writes: \\") + e);
-                return false;
-            }
-        }
-        return eat('"');
-    }
-
-    std::string text_;
-    std::size_t at_ = 0;
-    std::string error_;
-    unsigned long out_code_ = 0;
-};
-
-// The list line: status 0, nothing on stderr, one line in the platform's
-// line end, parsed; and every target's fields in order, as the single line
-// has them, "target" first and "reason" after "code" where there is one.
-struct ListReport {
-    Json json;
-    std::vector<std::string> target_order;
-
-    const Json& target(const std::string& name) const { return *json.find("targets")->find(name); }
-    bool has(const std::string& name) const { return json.find("targets")->find(name) != nullptr; }
-    std::vector<std::string> invalid() const
-    {
-        std::vector<std::string> texts;
-        for (const Json& item : json.find("invalid")->items)
-            texts.push_back(item.text);
-        return texts;
-    }
-};
-
-std::optional<ListReport> expect_list(const Outcome& o)
-{
-    EXPECT_EQ(o.signal, 0);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
-    const std::string eol = runner().eol();
-    EXPECT_TRUE(o.out.size() > eol.size() && o.out.ends_with(eol)) << o.out;
-    if (!o.out.ends_with(eol))
-        return std::nullopt;
-    const std::string body = o.out.substr(0, o.out.size() - eol.size());
-    EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << "more than one line: " << o.out;
-    Parser parser(body);
-    auto json = parser.parse();
-    EXPECT_TRUE(json) << parser.error() << ": " << o.out;
-    if (!json)
-        return std::nullopt;
-    EXPECT_EQ(json->keys(), (std::vector<std::string>{"targets", "invalid", "run_s"})) << o.out;
-    const Json* targets = json->find("targets");
-    const Json* invalid = json->find("invalid");
-    if (targets == nullptr || targets->type != Json::Type::object || invalid == nullptr ||
-        invalid->type != Json::Type::array || json->find("run_s") == nullptr) {
-        ADD_FAILURE() << "not the list's shape: " << o.out;
-        return std::nullopt;
-    }
-    ListReport report{*json, targets->keys()};
-    for (std::size_t i = 0; i < targets->names.size(); ++i) {
-        const std::string& name = targets->names[i];
-        const Json& target = targets->values[i];
-        SCOPED_TRACE(name);
-        const Json* outcome = target.find("outcome");
-        if (outcome == nullptr) {
-            ADD_FAILURE() << "no outcome: " << o.out;
-            return std::nullopt;
-        }
-        const bool up = outcome->text == "connected";
-        std::vector<std::string> keys = {"target", "up", "outcome", "code"};
-        if (target.find("reason") != nullptr)
-            keys.push_back("reason");
-        if (up)
-            keys.push_back("handshake_s");
-        keys.insert(keys.end(), {"lookup_s", "run_s"});
-        EXPECT_EQ(target.keys(), keys) << o.out;
-        if (target.keys() != keys)
-            return std::nullopt;
-        EXPECT_EQ(target.find("target")->text, name);
-        EXPECT_EQ(target.find("up")->text, up ? "1" : "0");
-        // A target's run ends within the whole run's.
-        EXPECT_LE(target.ms("run_s"), json->ms("run_s")) << o.out;
-        EXPECT_GE(target.ms("run_s"), target.ms("lookup_s")) << o.out;
-    }
-    EXPECT_LE(json->ms("run_s"), static_cast<double>(o.elapsed.count()) + 1) << o.out;
-    return report;
 }
 
 // Checks target `name`'s outcome, code and reason ("" for none).
@@ -533,144 +268,24 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
     const std::string target = at("127.0.0.1", listener.port());
     const struct {
         std::vector<std::string> args;
-        const char* text;
+        std::string out;
     } rows[] = {
-        {{"--list"}, kListUsage},
-        {{"--list", "1"}, kListUsage},
-        {{"--list", "0", target}, kBadSeconds},
-        {{"--list", "31", target}, kBadSeconds},
-        {{"--list", "x", target}, kBadSeconds},
-        {{"--list", target, "1"}, kBadSeconds},
+        {{"--list"}, line(kListUsage)},
+        {{"--list", "1"}, line(kListUsage)},
+        {{"--list", "0", target}, line_for(Says::bad_seconds)},
+        {{"--list", "31", target}, line_for(Says::bad_seconds)},
+        {{"--list", "x", target}, line_for(Says::bad_seconds)},
+        {{"--list", target, "1"}, line_for(Says::bad_seconds)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
         const Outcome o = spawn(runner().command(row.args));
-        EXPECT_EQ(o.out, line(row.text));
+        EXPECT_EQ(o.out, row.out);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.signal, 0);
     }
     EXPECT_EQ(listener.drain(), 0);
-}
-
-// --- Memory ----------------------------------------------------------------
-
-// An allocation that fails, wherever it falls, never crashes the program and
-// never prints half a line: the run prints the out-of-memory line with
-// status 1 (on Windows, the arguments' line, for the allocations that
-// convert them), or the whole JSON line. The Nth allocation alone fails, for each
-// N past the run's own, and then every allocation does. The targets are
-// addresses: a lookup by name enters glibc's name service switch, which
-// itself dereferences an allocation that failed (nss_database.c, glibc 2.36).
-TEST(List, EndsQuietlyWhenAnAllocationFails)
-{
-    ASSERT_FALSE(runner().windows() && runner().failing_malloc_command({}).empty())
-        << "the Windows build's test needs --failing-malloc-binary";
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const RefusingPort refusing;
-    const std::vector<std::string> args = {
-        "--list", "1", at("127.0.0.1", listener.port()) + " " + at("127.0.0.1", refusing.port()),
-        "bad\"entry"};
-    const auto attempt = [&](const std::string& variable, int n) {
-        const std::vector<std::string> env = {variable + "=" + std::to_string(n)};
-        return runner().windows()
-                   ? spawn(runner().failing_malloc_command(args), {.environment = env})
-                   : spawn(runner().command(args),
-                           {.environment = {runner().preload_entry(), env[0]}});
-    };
-    int full_runs = 0;
-    int memory_lines = 0;
-    bool past_the_last = false;
-    for (int n = 1; n <= 60; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        Outcome o = attempt("QUELVIX_FAIL_MALLOC_ONLY", n);
-        const int dialled = listener.drain();
-        EXPECT_EQ(o.signal, 0);
-        // The failing allocator says on stderr which allocation it failed;
-        // without that note, n went past the run's last allocation.
-        const std::string note = "failing_malloc: allocation " + std::to_string(n) + " failed\n";
-        const bool one_failed = o.err == note;
-        if (one_failed)
-            o.err.clear();
-        EXPECT_EQ(o.err, "");
-        if (o.status == 1) {
-            // On Windows the arguments are converted into memory of the
-            // program's own first.
-            EXPECT_TRUE(o.out == line(kOutOfMemory) ||
-                        (runner().windows() && o.out == line(kNoArguments)))
-                << o.out;
-            ++memory_lines;
-            continue;
-        }
-        const auto report = expect_list(o);
-        ASSERT_TRUE(report);
-        ASSERT_EQ(report->target_order.size(), 2U) << o.out;
-        EXPECT_EQ(report->invalid(), std::vector<std::string>{"bad\"entry"});
-        int connected = 0;
-        for (const std::string& name : report->target_order)
-            connected += report->target(name).find("outcome")->text == "connected" ? 1 : 0;
-        EXPECT_EQ(dialled, connected);
-        ++full_runs;
-        if (HasFailure())
-            return;
-        if (!one_failed) {
-            past_the_last = true;
-            break;
-        }
-    }
-    std::printf("%d runs printed the memory line, %d the whole report\n", memory_lines, full_runs);
-    EXPECT_GT(memory_lines, 0);
-    EXPECT_TRUE(past_the_last) << "no run got past its allocations";
-
-    // Every allocation from the first on: nothing is dialled.
-    const Outcome o = runner().windows() ? attempt("QUELVIX_FAIL_MALLOC_FROM", 1)
-                                         : spawn(runner().command(args),
-                                                 {.environment = {runner().preload_entry()}});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(o.out == line(kOutOfMemory) || o.out == line(kNoArguments)) << o.out;
-    EXPECT_EQ(listener.drain(), 0);
-}
-
-// Just above what the loader needs, a list still ends with its own line and
-// status: its own allocations and the C library's. By address, as in the
-// single form's case: a lookup by name enters glibc's name service switch,
-// which under such a limit may end the process itself ("Unexpected error.").
-// A Linux program's band: win64/ and arm64/ cannot run it.
-TEST(List, EndsWithItsOwnLineUnderATightAddressSpaceLimit)
-{
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    const RefusingPort refusing;
-    std::string list = at("127.0.0.1", listener.port()) + " " + at("127.0.0.1", refusing.port());
-    for (int i = 0; i < 20; ++i)
-        list += " bad" + std::to_string(i) + "!:1";
-    const std::vector<std::string> args = {"--list", "1", list};
-    const AddressSpaceBand band = tight_address_space_band();
-    ASSERT_LE(band.from, band.to) << "the program does not start in 64 MiB";
-    int past_loader = 0;
-    int reports = 0;
-    for (unsigned long bytes = band.from; bytes <= band.to + 4UL * 1024 * 1024; bytes += 16384) {
-        const Outcome o = spawn(runner().command(args), {.address_space_limit = bytes});
-        listener.drain();
-        if (o.status == 127)
-            continue;
-        ++past_loader;
-        SCOPED_TRACE("RLIMIT_AS " + std::to_string(bytes));
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.err, "");
-        if (o.status == 1) {
-            EXPECT_EQ(o.out, line(kOutOfMemory));
-        } else {
-            ++reports;
-            EXPECT_TRUE(expect_list(o));
-        }
-        if (HasFailure())
-            return;
-    }
-    std::printf("%d runs got past the loader, %d of them printed a report\n", past_loader, reports);
-    EXPECT_GT(reports, 0);
 }
 
 }  // namespace

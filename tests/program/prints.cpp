@@ -1,5 +1,7 @@
 #include "prints.h"
 
+#include "list_line.h"
+
 #include <string_view>
 
 namespace quelvix::test {
@@ -168,7 +170,12 @@ std::string line_for(Says says)
         case Says::no_arguments:
             text = "quelvix-probe: the arguments could not be read";
             break;
+        case Says::out_of_memory:
+            text = "quelvix-probe: out of memory";
+            break;
         case Says::probed:
+        case Says::listed:
+        case Says::no_such_form:
             break;
         }
     } else {
@@ -181,7 +188,10 @@ std::string line_for(Says says)
             text = "0";
             break;
         case Says::bad_seconds:  // quelvix reads no SECONDS
+        case Says::out_of_memory:
         case Says::probed:
+        case Says::listed:
+        case Says::no_such_form:
             break;
         }
     }
@@ -191,6 +201,10 @@ std::string line_for(Says says)
 
 double expect_prints(const Outcome& o, const Prints& expected)
 {
+    if (expected.says == Says::listed) {
+        EXPECT_TRUE(expect_list(o));
+        return -1;
+    }
     if (expected.says != Says::probed) {
         EXPECT_EQ(o.out, line_for(expected.says));
         EXPECT_EQ(o.err, "");

@@ -69,11 +69,22 @@ std::optional<Report> expect_report(const Outcome& o, const std::string& outcome
 
 // --- What either program prints ----------------------------------------------------
 
-// A line of the program's own for arguments it cannot take, with status 1,
-// or a probe's answer, with status 0. quelvix prints "0" for all of its
-// argument failures but too few arguments, and for every probe that did not
-// connect; it has no SECONDS.
-enum class Says : std::uint8_t { usage, bad_port, bad_seconds, no_arguments, probed };
+// A line of the program's own for arguments it cannot take or memory it
+// could not get, with status 1, or a probe's answer, or a list's, with
+// status 0. quelvix prints "0" for all of its argument failures but too few
+// arguments, and for every probe that did not connect; it has no SECONDS
+// and no list form: a row for quelvix-probe's list form alone says
+// no_such_form for quelvix, which skips it.
+enum class Says : std::uint8_t {
+    usage,
+    bad_port,
+    bad_seconds,
+    no_arguments,
+    out_of_memory,
+    probed,
+    listed,
+    no_such_form,
+};
 
 struct Prints {
     Says says;
@@ -85,15 +96,19 @@ inline constexpr Prints kUsage{Says::usage};
 inline constexpr Prints kBadPort{Says::bad_port};
 inline constexpr Prints kBadSeconds{Says::bad_seconds};
 inline constexpr Prints kNoArguments{Says::no_arguments};
+inline constexpr Prints kOutOfMemory{Says::out_of_memory};
+inline constexpr Prints kListed{Says::listed};
+inline constexpr Prints kNoSuchForm{Says::no_such_form};
 constexpr Prints probed(const char* outcome) { return {Says::probed, outcome}; }
 
-// The line the program started prints for `says` (not `probed`), its line
-// end included.
+// The line the program started prints for `says` (not `probed` or
+// `listed`), its line end included.
 std::string line_for(Says says);
 
 // Checks that `o` is what the program started prints as `expected`, with
-// its status, no signal and nothing on stderr. Returns the handshake in ms
-// that a probe which connected measured, or -1.
+// its status, no signal and nothing on stderr (`listed`: any list's whole
+// line, list_line.h). Returns the handshake in ms that a probe which
+// connected measured, or -1.
 double expect_prints(const Outcome& o, const Prints& expected);
 
 // Checks that `o` is some probe's answer, whatever its outcome: a result

@@ -161,47 +161,6 @@ TEST(SecondsArgument, TakesThirty)
 
 // --- Arguments -----------------------------------------------------------------
 
-struct ArgumentRow {
-    const char* name;
-    std::vector<std::string> args;  // {p} is the listener's port
-    Prints prints;                  // the argument's line
-};
-
-void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
-
-class ArgumentError : public testing::TestWithParam<ArgumentRow> {};
-
-// Each error prints one line that is not JSON and names the argument, so that
-// a monitoring item that parses the line fails with it as its error.
-TEST_P(ArgumentError, NamesTheArgumentAndDialsNothing)
-{
-    const ArgumentRow& row = GetParam();
-    Listener listener;
-    ASSERT_TRUE(listener.ok()) << listener.error();
-    std::vector<std::string> args;
-    for (const auto& arg : row.args)
-        args.push_back(expand(arg, listener.port()));
-
-    const Outcome o = run(args);
-
-    expect_prints(o, row.prints);
-    EXPECT_NE(read_report(o.out).error, "");
-    EXPECT_EQ(listener.drain(), 0);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, ArgumentError, testing::Values(
-    ArgumentRow{"no_arguments", {}, kUsage},
-    ArgumentRow{"host_alone", {"127.0.0.1"}, kUsage},
-    ArgumentRow{"empty_port", {"127.0.0.1", ""}, kBadPort},
-    ArgumentRow{"port_zero", {"127.0.0.1", "0"}, kBadPort},
-    ArgumentRow{"port_too_high", {"127.0.0.1", "65536"}, kBadPort},
-    // The port is named first when both are bad.
-    ArgumentRow{"port_and_seconds", {"127.0.0.1", "x", "0"}, kBadPort},
-    ArgumentRow{"seconds", {"127.0.0.1", "{p}", "0"}, kBadSeconds}),
-    [](const auto& info) { return std::string(info.param.name); });
-// clang-format on
-
 // The arguments are counted as the split the program reads them from counts
 // them. On Windows main's argc comes from the runtime's narrow vector, a
 // split of its own, which may count differently: with wildcards expanded

@@ -85,10 +85,9 @@ std::vector<std::string> Runner::wildcard_command(const std::vector<std::string>
     return launch(launcher_, wildcard_binary_, args);
 }
 
-std::vector<FailedAllocation> fail_each_allocation(const std::vector<std::string>& args, long most,
-                                                   bool& finished)
+long fail_each_allocation(const std::vector<std::string>& args, long most, bool& finished,
+                          const std::function<void(long n, const Outcome& o, bool failed)>& each)
 {
-    std::vector<FailedAllocation> runs;
     finished = false;
     for (long n = 1; n <= most; ++n) {
         const std::string only = "QUELVIX_FAIL_MALLOC_ONLY=" + std::to_string(n);
@@ -100,12 +99,13 @@ std::vector<FailedAllocation> fail_each_allocation(const std::vector<std::string
         const std::size_t at = o.err.find(note);
         if (at == std::string::npos) {
             finished = true;
-            break;
+            each(n, o, false);
+            return n - 1;
         }
         o.err.erase(at, note.size());
-        runs.push_back({n, std::move(o)});
+        each(n, o, true);
     }
-    return runs;
+    return most;
 }
 
 std::vector<UnwritableStdout> unwritable_stdouts()

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -102,19 +103,15 @@ private:
     std::string path_;
 };
 
-// One run of the program with a single one of its allocations failing.
-struct FailedAllocation {
-    long n;           // which allocation failed: 1 for the first
-    Outcome outcome;  // what the program did, the failing malloc's note left out of err
-};
-
-// Returns the runs of the program with `args` in which its 1st, its 2nd, ...
-// allocation fails alone (the failing copy on Windows, the preloaded library
-// elsewhere), up to the first run that makes no Nth allocation; that run is
-// not among them. Stops after `most` runs; `finished` says whether it got past
-// the last allocation before that.
-std::vector<FailedAllocation> fail_each_allocation(const std::vector<std::string>& args, long most,
-                                                   bool& finished);
+// Runs the program with `args` with its 1st, its 2nd, ... allocation failing
+// alone (the failing copy on Windows, the preloaded library elsewhere), and
+// gives each run to `each`: the number of the allocation that failed and
+// what the program did, the failing malloc's note left out of err, up to and
+// with the first run that makes no Nth allocation (`failed` false). Stops
+// after `most` runs; `finished` says whether it got past the last allocation
+// before that. Returns how many runs had an allocation fail.
+long fail_each_allocation(const std::vector<std::string>& args, long most, bool& finished,
+                          const std::function<void(long n, const Outcome& o, bool failed)>& each);
 
 // A standard output the program's line cannot be written to, and its name:
 // a pipe nobody reads (an agent that stopped reading) and, on Linux, a file

@@ -35,26 +35,12 @@ using namespace quelvix::test;
 
 constexpr long kWaitMs = quelvix::kWaitSeconds * 1000L;
 
-std::string usage_line() { return "Usage: quelvix <host/ip> <port>" + runner().eol(); }
-
 Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
     return spawn(runner().command(args), options);
 }
 
 // --- Arguments, names and output ------------------------------------------
-
-TEST(Arguments, PrintsUsageForTooFew)
-{
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const Outcome o = run(args);
-        EXPECT_EQ(o.out, usage_line());
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(o.status, 1);
-    }
-}
 
 struct HostRow {
     const char* name;
