@@ -338,20 +338,23 @@ def daemon_conf(pollers):
 
 def import_template(api, path):
     """Imports the template file at `path` as a user would, with every kind
-    of object it holds."""
+    of object it holds; over a template imported before, with "Delete
+    missing" ticked, as docs/zabbix.md says."""
+    every = {"createMissing": True, "updateExisting": True}
+    gone = dict(every, deleteMissing=True)
     with open(path) as f:
         api("configuration.import", {
             "format": "yaml",
             "source": f.read(),
             "rules": {
-                "groups": {"createMissing": True, "updateExisting": True},
-                "templates": {"createMissing": True, "updateExisting": True},
-                "items": {"createMissing": True, "updateExisting": True},
-                "triggers": {"createMissing": True, "updateExisting": True},
-                "discoveryRules": {"createMissing": True, "updateExisting": True},
-                "graphs": {"createMissing": True, "updateExisting": True},
-                "templateDashboards": {"createMissing": True, "updateExisting": True},
-                "valueMaps": {"createMissing": True, "updateExisting": True},
+                "groups": every,
+                "templates": every,
+                "items": gone,
+                "triggers": gone,
+                "discoveryRules": gone,
+                "graphs": gone,
+                "templateDashboards": gone,
+                "valueMaps": gone,
                 "templateLinkage": {"createMissing": True},
             },
         })
