@@ -3,8 +3,9 @@
 from: PostgreSQL with the server's schema, zabbix_server, the frontend's
 JSON-RPC API under `php -S`, the SQLite proxy's root, loopback listeners
 that count what they accept, and the programs started, each stopped by its
-own PID. zabbix.end_to_end (end_to_end.py) and bench/zabbix/ import it by
-name, with PYTHONPATH set by ctest and by bench/zabbix/run.sh.
+own PID. zabbix.end_to_end (end_to_end.py), zabbix.upgrade (upgrade.py) and
+bench/zabbix/ import it by name, with PYTHONPATH set by ctest and by
+bench/zabbix/run.sh.
 
 Everything here expects to run inside network, mount and PID namespaces of
 the caller's own (end_to_end.py shows how): it binds loopback ports freely,
