@@ -117,8 +117,12 @@ AGENT_WINDOW_S = 3 * INTERVAL_S
 # agent's window and one interval, so that a stopped agent shows it cannot
 # come first.
 NODATA_WINDOW_S = AGENT_WINDOW_S + INTERVAL_S
-# How long phase three keeps the agents stopped: beyond the agent's window.
-GAP_S = 2 * AGENT_WINDOW_S
+# How long phase three keeps the agents stopped: beyond the agent's window
+# by more than Zabbix's timer takes to look at nodata() again (30 s) and an
+# interval, so that "No answer from the agent" must come. Two windows were
+# not enough: the timer's look could fall before the window had passed and
+# its next one after the agents came back, and the problem never came.
+GAP_S = AGENT_WINDOW_S + 30 + 2 * INTERVAL_S
 # SYNs dropped for the late target: the handshake then takes about 7 s.
 LATE_DROPS = 6
 # How long each phase may take: about 90 s, 50 s and 80 s on an idle machine
@@ -525,9 +529,17 @@ class Scenario:
                   "direct: no problem for the mistyped entries: %s" % trigger_states(api, hostid))
         self.refused_entry(hostid, direct)
         self.summary(hostid, direct, 5, True)
-        self.values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
+        # Each host's listeners are counted just before and just after its
+        # history is read: the probes go on meanwhile, and reading a host's
+        # history takes seconds, so one count taken after every host's
+        # history holds probes that no history read saw.
+        self.values_first, self.accepted_first = {}, {}
+        for name, t in hosts.items():
+            if ids[name]:
+                before = {k: l.count for k, l in t.listeners.items()}
+                self.values_first[name] = history(api, ids[name], t)
+                self.accepted_first[name] = (before, {k: l.count for k, l in t.listeners.items()})
         self.counts_first = syn_counts()
-        self.accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
         self.aggregate = {name: aggregate(api, ids[name]) for name in hosts if ids[name]}
 
     def refused_entry(self, hostid, targets):
@@ -981,6 +993,10 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
             problems.append("%s: %s" % (name, text))
 
     f = first
+    # Every probe in the history connected before it was read, and every
+    # connection before it was read has its probe there but those still on
+    # their way.
+    before, after = accepted
     # A connection: a time in seconds, the outcome connected, and exactly one
     # connection a probe at the listener (a probe still on its way may be
     # counted there and not yet in the history).
@@ -990,8 +1006,9 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
         if kind not in f:
             continue
         probes = len(f[kind]["run"])
-        want(probes <= accepted[kind] <= probes + 2,
-             "the %s listener accepted %d connections for %d probes" % (kind, accepted[kind], probes))
+        want(probes <= after[kind] and before[kind] <= probes + 2,
+             "the %s listener accepted %d connections before its history was read, %d after, for %d probes" % (
+                 kind, before[kind], after[kind], probes))
         want(set(f[kind]["outcome"]) == {0} and set(f[kind]["reason"]) == {"connected"},
              "the %s target did not always connect: %s %s" % (kind, f[kind]["outcome"], f[kind]["reason"]))
         want(abs(len(f[kind]["handshake"]) - probes) <= 1, "the %s target has %d times for %d probes" % (
@@ -1021,10 +1038,10 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
         if kind in f:
             want(f[kind]["run"] and all(wait - 0.1 <= v < wait + 0.8 for v in f[kind]["run"]),
                  "the %s target's probes did not end at the %d s wait: %s s" % (kind, wait, f[kind]["run"]))
-    want(accepted["dropped"] == 0, "the dropped target accepted %d connections" % accepted["dropped"])
+    want(after["dropped"] == 0, "the dropped target accepted %d connections" % after["dropped"])
     if "late" in f:
         # Only this test's own timed connection got through.
-        want(accepted["late"] <= 1, "the late target accepted %d connections" % accepted["late"])
+        want(after["late"] <= 1, "the late target accepted %d connections" % after["late"])
     for kind in ("refused", "dropped") if came_back else ():
         if kind in back:
             later = back[kind]["outcome"][len(f[kind]["outcome"]):]
