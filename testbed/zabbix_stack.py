@@ -4,8 +4,9 @@ from: PostgreSQL with the server's schema, zabbix_server, the frontend's
 JSON-RPC API under `php -S`, the SQLite proxy's root, loopback listeners
 that count what they accept (listener.py beside this), and the programs
 started, each stopped by its own PID. zabbix.end_to_end
-(tests/zabbix/end_to_end.py) and bench/zabbix/ import it by name, with
-PYTHONPATH (this folder) set by ctest and by bench/zabbix/run.sh.
+(tests/zabbix/end_to_end.py), zabbix.upgrade (tests/zabbix/upgrade.py) and
+bench/zabbix/ import it by name, with PYTHONPATH (this folder) set by ctest
+and by bench/zabbix/run.sh.
 
 Everything here expects to run inside network, mount and PID namespaces of
 the caller's own (end_to_end.py shows how): it binds loopback ports freely,
@@ -323,20 +324,23 @@ def daemon_conf(pollers):
 
 def import_template(api, path):
     """Imports the template file at `path` as a user would, with every kind
-    of object it holds."""
+    of object it holds; over a template imported before, with "Delete
+    missing" ticked, as docs/zabbix.md says."""
+    every = {"createMissing": True, "updateExisting": True}
+    gone = dict(every, deleteMissing=True)
     with open(path) as f:
         api("configuration.import", {
             "format": "yaml",
             "source": f.read(),
             "rules": {
-                "groups": {"createMissing": True, "updateExisting": True},
-                "templates": {"createMissing": True, "updateExisting": True},
-                "items": {"createMissing": True, "updateExisting": True},
-                "triggers": {"createMissing": True, "updateExisting": True},
-                "discoveryRules": {"createMissing": True, "updateExisting": True},
-                "graphs": {"createMissing": True, "updateExisting": True},
-                "templateDashboards": {"createMissing": True, "updateExisting": True},
-                "valueMaps": {"createMissing": True, "updateExisting": True},
+                "groups": every,
+                "templates": every,
+                "items": gone,
+                "triggers": gone,
+                "discoveryRules": gone,
+                "graphs": gone,
+                "templateDashboards": gone,
+                "valueMaps": gone,
                 "templateLinkage": {"createMissing": True},
             },
         })

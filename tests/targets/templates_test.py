@@ -9,11 +9,17 @@ JavaScript engine, with the script text taken from the template as shipped:
   them (the JSON of their names and values, the macros' values in place),
   must return the table's targets, each once and as discovered
   ({#HOST}:{#PORT} = {#TARGET}), among those listed, and its invalid
-  entries, in order;
-- the preprocessing of quelvix.probe.reason[{#HOST},{#PORT}], made for a
-  target of the table (its LLD macros in place) and run from a master value
-  of a connection, must give the reason, "connected", for each target the
-  list names, and "unlisted" for each of the case's unlisted ones.
+  entries, in order; the same targets split by the macro that first lists
+  each (one discovery rule a macro), in order; and for each macro the
+  entries the agent refuses, as the case's "refused" says (none when it
+  says nothing);
+- the preprocessing of quelvix.probe.reason[{#HOST},{#PORT}] (and of
+  [{#HOST},{#PORT},K], the list check of macro K), made for a target of the
+  table (its LLD macros in place) and run from a master value of a
+  connection, must give the reason, "connected", for each target of the
+  rule's own macro, and "unlisted" for each of the case's unlisted ones and
+  for a target that only other macros list (a target has items in one rule
+  alone).
 
 A template that reads the list anywhere else fails: that reading is not
 held to the table yet.
@@ -37,6 +43,7 @@ LIST_MACROS = ["{$QUELVIX.TARGETS}", "{$QUELVIX.TARGETS.2}", "{$QUELVIX.TARGETS.
 TOKEN = re.compile(r"\{([\x21-\x7e])\*([0-9]+)\}")
 USER_MACRO = re.compile(r"\{\$[A-Z0-9_.]+\}")
 LLD_MACRO = re.compile(r"\{#[A-Z0-9_.]+\}")
+REASON = re.compile(r"^quelvix\.probe\.reason\[\{#HOST\},\{#PORT\}(?:,([234]))?\]$")
 
 
 class Failure(Exception):
@@ -56,6 +63,8 @@ def load_cases(path):
         case["macros"] = [expand(m) for m in macros] + [""] * (len(LIST_MACROS) - len(macros))
         for key in ("targets", "invalid", "unlisted"):
             case[key] = [expand(t) for t in case.get(key, [])]
+        refused = [expand(r) for r in case.get("refused", [])]
+        case["refused"] = refused + [""] * (len(LIST_MACROS) - len(refused))
     return cases
 
 
@@ -127,6 +136,11 @@ def check_discovery(item, case, user):
     if got["invalid"] != " ".join(case["invalid"]):
         problems.append("invalid %s, not %s" % (json.dumps(got["invalid"]),
                                                 json.dumps(" ".join(case["invalid"]))))
+    by_list = [[t["{#TARGET}"] for t in targets] for targets in got["lists"]]
+    if len(by_list) != len(LIST_MACROS) or sum(by_list, []) != found:
+        problems.append("the lists %s do not split the targets %s" % (json.dumps(by_list), json.dumps(found)))
+    if got["refused"] != case["refused"]:
+        problems.append("refused %s, not %s" % (json.dumps(got["refused"]), json.dumps(case["refused"])))
     return problems
 
 
@@ -143,10 +157,23 @@ def run_preprocessing(steps, value, user, lld):
     return value
 
 
-def check_reason(item, case, user):
-    """Returns what is wrong with the reason's reading of the case."""
+def macro_targets(discovery, user, k):
+    """Returns the targets that the K-th list macro of USER names, by the
+    Script item DISCOVERY's reading of that macro alone."""
+    alone = dict(user, **{m: "" for m in LIST_MACROS})
+    alone[LIST_MACROS[0]] = user[LIST_MACROS[k - 1]]
+    params = {p["name"]: with_macros(p["value"], alone) for p in discovery["parameters"]}
+    got = json.loads(js(with_macros(discovery["params"], alone), json.dumps(params)))
+    return [t["{#TARGET}"] for t in got["targets"]]
+
+
+def check_reason(item, case, user, k, discovery):
+    """Returns what is wrong with the reading of the case by the reason of
+    list K."""
     problems = []
-    for targets, want in ((case["targets"], "connected"), (case["unlisted"], "unlisted")):
+    own = macro_targets(discovery, user, k)
+    others = [t for t in case["targets"] if t not in own]
+    for targets, want in ((own, "connected"), (case["unlisted"] + others, "unlisted")):
         for target in targets:
             host, port = target.rsplit(":", 1)
             lld = {"{#HOST}": host, "{#PORT}": port, "{#TARGET}": target}
@@ -165,6 +192,7 @@ def readings_of(path):
     readings, unknown = [], []
     for template in export["templates"]:
         defaults = {m["macro"]: m.get("value", "") for m in template.get("macros", [])}
+        scripts = [i for i in template.get("items", []) if i["key"] == "quelvix.targets"]
         for item in items_of(template):
             # Where an item can read the macros: a Script's script and
             # parameters, and the preprocessing steps' parameters (the
@@ -177,9 +205,11 @@ def readings_of(path):
             if item.get("type") == "SCRIPT" and key == "quelvix.targets":
                 readings.append(("%s: the Script item %s" % (template["template"], key),
                                  check_discovery, item, defaults))
-            elif key == "quelvix.probe.reason[{#HOST},{#PORT}]":
+            elif REASON.match(key) and len(scripts) == 1:
+                k = int(REASON.match(key).group(1) or 1)
                 readings.append(("%s: the preprocessing of %s" % (template["template"], key),
-                                 check_reason, item, defaults))
+                                 lambda item, case, user, k=k, s=scripts[0]: check_reason(item, case, user, k, s),
+                                 item, defaults))
             else:
                 unknown.append("%s: %s reads the list in a way this test does not run" %
                                (template["template"], key))

@@ -18,6 +18,13 @@ where a connection went is counted at the listener:
 and the key without its third parameter, which the agent passes as an
 empty string: the default wait, and a connection.
 
+The list line, quelvix.probe.list[SECONDS,LIST], the same way: a list with
+live, refused, dropped and mistyped entries (each target's outcome, the
+entries that are not HOST:PORT named, one connection for two spellings of
+the live target), and a list of 2,048 characters, as much as a macro holds,
+whose last entry must still be read whole (a command line of one full macro
+is well within cmd.exe's 8,191 characters).
+
 Usage: agent_line.py WINE RUNNER.exe QUELVIX_PROBE.exe SNIPPET
 (WINEPREFIX and the rest of Wine's environment from ctest, and PYTHONPATH
 holding testbed/ for its listener)
@@ -35,12 +42,79 @@ import time
 from listener import Listener  # testbed/, on PYTHONPATH
 
 FOLDER = "C:\\Program Files\\quelvix\\"
+# A Zabbix macro's value holds at most this many characters.
+MACRO_MAX = 2048
 
 
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def full_list(first, last):
+    """Returns a list of exactly MACRO_MAX characters: `first` (HOST:PORT),
+    then its port again and again with more leading zeros, and `last` at
+    the very end, so that a line cut short loses or mangles it."""
+    host, port = first.rsplit(":", 1)
+    entries = [first]
+    zeros = 1
+    while len(" ".join(entries + ["%s:%s%s" % (host, "0" * zeros, port), last])) <= MACRO_MAX:
+        entries.append("%s:%s%s" % (host, "0" * zeros, port))
+        zeros += 1
+    entries[-1] = entries[-1].replace(":", ":" + "0" * (MACRO_MAX - len(" ".join(entries + [last]))), 1)
+    text = " ".join(entries + [last])
+    assert len(text) == MACRO_MAX, len(text)
+    return text
+
+
+def list_cases(wine, runner, snippet, instead, listening, full):
+    """The list line, quelvix.probe.list[SECONDS,LIST], with live, refused,
+    dropped and mistyped entries, and with a list as long as a macro can
+    hold; returns what failed."""
+    refused = closed_port()
+    live, shut, dropped = ("127.0.0.1:%d" % p for p in (listening.port, refused, full.port))
+    cases = (
+        # name, the list, {target: outcome}, the entries that are not HOST:PORT, connections at the listener
+        ("list", "%s,%s %s\t127.0.0.1:80x 127.0.0.1:0%d db:0" % (live, shut, dropped, listening.port),
+         {live: "connected", shut: "refused", dropped: "timed_out"}, ["127.0.0.1:80x", "db:0"], 1),
+        ("full macro", full_list(live, shut), {live: "connected", shut: "refused"}, [], 1),
+    )
+    failures = []
+    for name, listed, outcomes, invalid, connections in cases:
+        before = listening.count
+        began = time.monotonic()
+        done = subprocess.run([wine, os.path.abspath(runner), snippet, "quelvix.probe.list[*]", FOLDER, instead,
+                               "1", listed], capture_output=True, timeout=60)
+        took = time.monotonic() - began
+        out = done.stdout.decode(errors="replace")
+        command = done.stderr.decode(errors="replace").strip()
+        print("%-12s %d characters -> %r in %.2f s (status %d)\n  %d characters: %s" % (
+            name, len(listed), out, took, done.returncode, len(command), command[:200]))
+        time.sleep(0.2)
+
+        def want(condition, text):
+            if not condition:
+                failures.append("%s: %s" % (name, text))
+
+        want(done.returncode == 0, "the runner failed")
+        want(listed in command, "the command line does not hold the whole list")
+        want(out.endswith("\r\n") and out.count("\n") == 1, "not one line ending CR LF: %r" % out)
+        try:
+            value = json.loads(out)
+        except ValueError:
+            want(False, "not JSON: %r" % out)
+            continue
+        got = {t: r.get("outcome") for t, r in value.get("targets", {}).items()}
+        want(got == outcomes, "outcomes %s, not %s" % (got, outcomes))
+        want(value.get("invalid") == invalid, "invalid entries %s, not %s" % (value.get("invalid"), invalid))
+        want(listening.count - before == connections,
+             "%d connections at the live listener, not %d" % (listening.count - before, connections))
+        live_result = value.get("targets", {}).get(live, {})
+        want(live_result.get("handshake_s", 0) > 0, "no handshake time above 0 for %s: %s" % (live, live_result))
+        # Side by side: the whole list within the 1 s wait and a little.
+        want(value.get("run_s", 9) < 2, "the list took %s s" % value.get("run_s"))
+    return failures
 
 
 def main():
@@ -102,6 +176,7 @@ def main():
                 want(value.get("run_s", 9) < 1, "the refusal took %s s" % value.get("run_s"))
             if name == "timed_out":
                 want(0.95 <= value.get("run_s", 0) < 2, "the 1 s wait took %s s" % value.get("run_s"))
+        failures += list_cases(wine, runner, snippet, instead, listening, full)
         for failure in failures:
             print("FAIL: " + failure)
         return 1 if failures else 0

@@ -112,16 +112,25 @@ DIRECT_WAIT_S = 3
 # longer than a round of the active zabbix_agentd's checks, which it runs one
 # after another (a dropped target costs it 5 s).
 AGENT_WINDOW_S = 3 * INTERVAL_S
-# How long a target's probes may stop before "No probe results": well beyond
-# the agent's window, so that a stopped agent raises that one first.
-NODATA_WINDOW_S = 90
-# How long phase three keeps the agents stopped: beyond the agent's window.
-GAP_S = 2 * AGENT_WINDOW_S
+# How long a list check may give no result, while the agent answers, before
+# "No list check results": the tightest that docs/zabbix.md allows, the
+# agent's window and one interval, so that a stopped agent shows it cannot
+# come first.
+NODATA_WINDOW_S = AGENT_WINDOW_S + INTERVAL_S
+# How long phase three keeps the agents stopped: beyond the agent's window
+# by more than Zabbix's timer takes to look at nodata() again (30 s) and an
+# interval, so that "No answer from the agent" must come. Two windows were
+# not enough: the timer's look could fall before the window had passed and
+# its next one after the agents came back, and the problem never came.
+GAP_S = AGENT_WINDOW_S + 30 + 2 * INTERVAL_S
 # SYNs dropped for the late target: the handshake then takes about 7 s.
 LATE_DROPS = 6
 # How long each phase may take: about 90 s, 50 s and 80 s on an idle machine
 # (the active zabbix_agentd, one check after another, is the slowest).
 PHASE_S = 180
+# A macro's value holds at most this many characters (the schema's
+# varchar(2048)); the "full" target's macro is exactly that long.
+MACRO_MAX = 2048
 
 class Targets:
     """The targets of one host, by kind, each a port of its own. The slow,
@@ -136,24 +145,47 @@ class Targets:
     # The kinds nothing listens for.
     UNHEARD = ("refused", "unreach", "nowhere")
 
+    # The macro that lists each kind, {$QUELVIX.TARGETS} (1) unless said:
+    # fast2 is in {$QUELVIX.TARGETS.2}; full is alone in .4, which it fills
+    # to the macro's limit with spellings that fold into it.
+    MACROS = {"fast2": 2, "full": 4}
+
     def __init__(self, taken, kinds):
         self.kinds = kinds
         self.ports = {kind: free_port(taken) for kind in kinds}
         self.listeners = {kind: Listener(self.ports[kind]) for kind in kinds if kind not in self.UNHEARD}
         self.extra = []
         self.typos = []
+        self.typos2 = []
         self.left_out = set()
 
     def target(self, kind):
         """Returns the kind's target as discovered, HOST:PORT."""
         return "%s:%d" % (self.NAMES.get(kind, "127.0.0.1"), self.ports[kind])
 
-    def listing(self):
-        return ",".join(self.extra + [self.target(k) for k in self.kinds if k not in self.left_out] + self.typos)
+    def macro(self, kind):
+        return self.MACROS.get(kind, 1)
+
+    def key(self, item, kind):
+        """Returns the key of the kind's item quelvix.probe.ITEM."""
+        host, port = self.target(kind).split(":")
+        k = self.macro(kind)
+        return "quelvix.probe.%s[%s,%s%s]" % (item, host, port, "" if k == 1 else ",%d" % k)
+
+    def listing(self, k=1):
+        """Returns the text of the k-th list macro."""
+        if k == 4:
+            return full_macro(self.ports["full"]) if "full" in self.kinds else ""
+        listed = [self.target(kind) for kind in self.kinds if kind not in self.left_out and self.macro(kind) == k]
+        if k == 1:
+            return ",".join(self.extra + listed + self.typos)
+        return " ".join(listed + (self.typos2 if k == 2 else []))
 
     def rules(self):
         p = self.ports
         syn = "add rule inet quelvix input tcp dport %d tcp flags & (syn|ack) == syn "
+        if "slow" not in p:
+            return ""
         rules = (
             # The first SYN of each connection is dropped and its source
             # remembered; the retransmission (1 s later) is let through.
@@ -181,6 +213,24 @@ class Targets:
         """The refused port starts listening and the dropped one stops dropping."""
         self.listeners["refused"] = Listener(self.ports["refused"])
         sh("nft", "delete element inet quelvix dropped { %d }" % self.ports["dropped"])
+
+
+def full_macro(port):
+    """Returns a list of exactly MACRO_MAX characters that names one target,
+    127.0.0.1:PORT, again and again with more leading zeros on the port."""
+    entries = ["127.0.0.1:%d" % port]
+    zeros = 1
+    while True:
+        entry = "127.0.0.1:%s%d" % ("0" * zeros, port)
+        if len(" ".join(entries + [entry])) > MACRO_MAX - len(entry) - 1:
+            break
+        entries.append(entry)
+        zeros += 1
+    left = MACRO_MAX - len(" ".join(entries)) - 1 - len("127.0.0.1:%d" % port)
+    entries.append("127.0.0.1:%s%d" % ("0" * left, port))
+    text = " ".join(entries)
+    assert len(text) == MACRO_MAX, len(text)
+    return text
 
 
 def timed_connect(port, out):
@@ -282,10 +332,10 @@ class Scenario:
         taken = self.taken
         self.hosts = {
             "direct": Targets(taken, ("slow", "fast", "refused", "dropped", "late", "dual", "dup", "unreach",
-                                      "nowhere")),
-            "proxied": Targets(taken, ("slow", "fast", "refused", "dropped")),
-            "agentd": Targets(taken, ("slow", "fast", "refused", "dropped")),
-            "agent2": Targets(taken, ("slow", "fast", "refused", "dropped")),
+                                      "nowhere", "fast2", "full")),
+            "proxied": Targets(taken, ("slow", "fast", "refused", "dropped", "full")),
+            "agentd": Targets(taken, ("slow", "fast", "refused", "dropped", "full")),
+            "agent2": Targets(taken, ("slow", "fast", "refused", "dropped", "full")),
         }
         direct = self.hosts["direct"]
         # The same targets again, the port with leading zeros, and the
@@ -293,6 +343,9 @@ class Scenario:
         direct.extra = ["LOCALHOST:0%d" % direct.ports["dup"], "localhost:00%d" % direct.ports["dup"],
                         "127.0.0.1:0%d" % direct.ports["fast"]]
         direct.typos = ["127.0.0.1:http", "127.0.0.1:80x"]
+        # A character the agent refuses stops the list check of its macro
+        # alone: fast2 is not probed until phase two corrects it.
+        direct.typos2 = ["db;1:80"]
         setup_nft(self.hosts.values())
         self.late_took = []
         self.late_thread = threading.Thread(target=timed_connect, args=(direct.ports["late"], self.late_took))
@@ -308,6 +361,8 @@ class Scenario:
         # The program itself, with the key's three parameters: no shell line.
         line = 'UserParameter=quelvix.probe[*],"%s" "$1" "$2" "$3"\n' % args.probe_installed
         check(line in snippet, "the snippet's quelvix.probe is not %s" % line)
+        line = 'UserParameter=quelvix.probe.list[*],"%s" --list "$1" "$2"\n' % args.probe_installed
+        check(line in snippet, "the snippet's quelvix.probe.list is not %s" % line)
         snippet = snippet.replace('"%s"' % args.probe_installed, '"%s"' % args.probe_binary)
         write(work + "/quelvix.conf", snippet.replace('"%s"' % args.installed, '"%s"' % args.binary))
         self.agent_common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
@@ -367,6 +422,8 @@ class Scenario:
         """Makes the host; returns its id, or None (and a problem) if Zabbix refused it."""
         macros = [
             {"macro": "{$QUELVIX.TARGETS}", "value": targets.listing()},
+            {"macro": "{$QUELVIX.TARGETS.2}", "value": targets.listing(2)},
+            {"macro": "{$QUELVIX.TARGETS.4}", "value": targets.listing(4)},
             {"macro": "{$QUELVIX.INTERVAL}", "value": "%ds" % INTERVAL_S},
             {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % INTERVAL_S},
             {"macro": "{$QUELVIX.AGENT.WINDOW}", "value": "%ds" % AGENT_WINDOW_S},
@@ -434,7 +491,7 @@ class Scenario:
         direct = hosts["direct"]
         down, up = (True, False, False), (False, False, False)
         self.first = {"slow": (False, True, False), "fast": up, "refused": down, "dropped": down, "late": down,
-                      "dual": up, "dup": up, "unreach": down, "nowhere": down}
+                      "dual": up, "dup": up, "unreach": down, "nowhere": down, "fast2": up, "full": up}
         for name, targets in hosts.items():
             if ids[name] is not None:
                 met, seen = wait_soft("%s: triggers" % name, lambda: triggers_are(
@@ -466,14 +523,64 @@ class Scenario:
         invalid = api("item.get", {"hostids": [hostid], "filter": {"key_": "quelvix.targets.invalid"},
                                    "output": ["lastvalue", "state", "error"]})
         log("direct: entries that are not HOST:PORT: %s" % json.dumps(invalid))
-        self.want(invalid and invalid[0]["lastvalue"] == " ".join(direct.typos),
+        self.want(invalid and invalid[0]["lastvalue"] == " ".join(direct.typos + direct.typos2),
                   "direct: the mistyped entries are not reported on their own: %s" % invalid)
         self.want(trigger_states(api, hostid).get(("invalid", "")) is True,
                   "direct: no problem for the mistyped entries: %s" % trigger_states(api, hostid))
-        self.values_first = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
+        self.refused_entry(hostid, direct)
+        self.summary(hostid, direct, 5, True)
+        # Each host's listeners are counted just before and just after its
+        # history is read: the probes go on meanwhile, and reading a host's
+        # history takes seconds, so one count taken after every host's
+        # history holds probes that no history read saw.
+        self.values_first, self.accepted_first = {}, {}
+        for name, t in hosts.items():
+            if ids[name]:
+                before = {k: l.count for k, l in t.listeners.items()}
+                self.values_first[name] = history(api, ids[name], t)
+                self.accepted_first[name] = (before, {k: l.count for k, l in t.listeners.items()})
         self.counts_first = syn_counts()
-        self.accepted_first = {name: {k: l.count for k, l in t.listeners.items()} for name, t in hosts.items()}
         self.aggregate = {name: aggregate(api, ids[name]) for name in hosts if ids[name]}
+
+    def refused_entry(self, hostid, targets):
+        """A character the agent refuses in {$QUELVIX.TARGETS.2}: the typo's
+        problem names it, one problem says that list check is refused, the
+        list check is not supported with the agent's reason, and its target
+        reads nothing (neither Up nor Down) while the other lists' targets
+        are probed as usual."""
+        api = self.api
+        met, seen = wait_soft("direct: list check 2 refused", lambda: (
+            trigger_states(api, hostid).get(("refused", "2")) is True,
+            {"%s %s" % k: v for k, v in trigger_states(api, hostid).items()}), self.deadline)
+        self.want(met, "direct: no problem for the refused list check 2: %s" % seen)
+        problems = api("problem.get", {"hostids": [hostid], "output": ["name", "opdata"]})
+        names = [p["name"] for p in problems]
+        refused = last_of(api, hostid, "quelvix.targets.refused[2]")
+        check_item = api("item.get", {"hostids": [hostid], "output": ["key_", "state", "error"],
+                                      "search": {"key_": "quelvix.probe.list["}, "startSearch": True})
+        log("direct: refused entries %s; problems %s; list checks %s" % (refused, names, json.dumps(check_item)))
+        self.want(refused[0] == " ".join(targets.typos2), "direct: the refused entries read %s" % (refused,))
+        errors = [i["error"] for i in check_item if i["key_"].endswith('"{$QUELVIX.TARGETS.2}"]')]
+        self.want(errors and "not allowed" in errors[0], "direct: list check 2's error is %s" % errors)
+        others = [i for i in check_item if not i["key_"].endswith('"{$QUELVIX.TARGETS.2}"]')]
+        self.want(len(others) == 3 and all(i["state"] == "0" for i in others),
+                  "direct: the other list checks are not all supported: %s" % json.dumps(others))
+        self.want(not reasons(api, hostid, targets, "fast2"),
+                  "direct: the refused list's target has values: %s" % reasons(api, hostid, targets, "fast2"))
+
+    def summary(self, hostid, targets, down, raised):
+        """The count of targets down, and whether "More than N of M targets
+        down" is raised, with M the targets listed."""
+        api = self.api
+        listed = len([k for k in targets.kinds if k not in targets.left_out])
+        name = "Quelvix: More than 3 of %d targets down" % listed
+        met, seen = wait_soft("direct: %d targets down" % down, lambda: (
+            last_of(api, hostid, "quelvix.targets.down")[0] == str(down) and
+            (open_problem(api, hostid, name) is not None) == raised,
+            (last_of(api, hostid, "quelvix.targets.down"), [p["name"] for p in api("problem.get", {
+                "hostids": [hostid], "output": ["name"]})])), self.deadline)
+        self.want(met, "direct: the count of targets down is not %d, or %r is not %s: %s" % (
+            down, name, "raised" if raised else "ended", seen))
 
     def close_a_problem_by_hand(self):
         """An admin may close a "No TCP connection" problem by hand."""
@@ -503,6 +610,11 @@ class Scenario:
             macro = api("usermacro.get", {"hostids": [ids[name]], "filter": {"macro": "{$QUELVIX.TARGETS}"},
                                           "output": ["hostmacroid"]})[0]
             api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts[name].listing()})
+        if ids["direct"] is not None:
+            hosts["direct"].typos2 = []
+            macro = api("usermacro.get", {"hostids": [ids["direct"]], "filter": {"macro": "{$QUELVIX.TARGETS.2}"},
+                                          "output": ["hostmacroid"]})[0]
+            api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": hosts["direct"].listing(2)})
         self.removed_at = time.time()
         for name in ("direct", "proxied"):
             hosts[name].bring_back()
@@ -545,6 +657,13 @@ class Scenario:
             log("direct: the mistyped entries' recovery events: %s" % names)
             self.want(names == ["Quelvix: Entries in the target list are not HOST:PORT"],
                       "direct: the mistyped entries' recovery event is named %s" % names)
+            met, seen = wait_soft("direct: list check 2 no longer refused, its target probed", lambda: (
+                trigger_states(api, ids["direct"]).get(("refused", "2")) is False and
+                "connected" in [v for c, v in reasons(api, ids["direct"], hosts["direct"], "fast2")],
+                reasons(api, ids["direct"], hosts["direct"], "fast2")), deadline)
+            self.want(met, "direct: once corrected, list check 2 stayed refused or its target unprobed: %s" % (seen,))
+            self.deadline = deadline
+            self.summary(ids["direct"], hosts["direct"], 2, False)
         self.values_back = {name: history(api, ids[name], t) for name, t in hosts.items() if ids[name]}
 
     def phase_three(self):
@@ -575,10 +694,10 @@ class Scenario:
             if ids[name] is None:
                 continue
             # Up for two probes after the gap, for each target that listens.
-            reachable = [k for k in hosts[name].kinds if k in ("slow", "fast", "dual", "dup") or (
+            reachable = [k for k in hosts[name].kinds if k in ("slow", "fast", "dual", "dup", "fast2", "full") or (
                 k in ("refused", "dropped") and name in ("direct", "proxied"))]
             met, seen = wait_soft("%s: two probes of each reachable target after the gap" % name, lambda: (
-                all(len([c for c, v in outcomes(api, ids[name], hosts[name], k) if c > self.gap_ended and v == 0]) >= 2
+                all(len([c for c, v in reasons(api, ids[name], hosts[name], k) if c > self.gap_ended and v == "connected"]) >= 2
                     for k in reachable if k not in hosts[name].left_out), name), deadline)
             self.want(met, "%s: the reachable targets did not read Up twice after the gap" % name)
             self.reachable[name] = reachable
@@ -629,9 +748,11 @@ class Scenario:
             self.want(len(raised) == 1 and AGENT_WINDOW_S - 3 * INTERVAL_S <= raised[0] - began <= AGENT_WINDOW_S + 35,
                       "%s: \"No answer from the agent\" was raised %s s after the agent stopped, not once about %d s "
                       "after" % (name, [c - began for c in raised], AGENT_WINDOW_S))
-            # Neither while the agent is stopped nor once it runs again.
-            nodata = [e["name"] for e in seen if e["value"] == "1" and int(e["clock"]) >= began
-                      and e["name"].startswith("Quelvix: No probe results")]
+            # Neither while the agent is stopped nor once it runs again: no
+            # target's problem, and not the host's own for a silent list
+            # check, at the tightest windows docs/zabbix.md allows.
+            nodata = [e["name"] for e in seen if e["value"] == "1" and (
+                e["name"].startswith("Quelvix: No probe results") or e["name"].startswith("Quelvix: No list check"))]
             self.want(not nodata, "%s: a stopped agent raised %s" % (name, nodata))
         for name in hosts:
             if ids[name] is None:
@@ -709,7 +830,7 @@ def probe_items(api, hostid):
     """Returns the targets the host has probe items for, HOST:PORT, sorted."""
     items = api("item.get", {"hostids": [hostid], "output": ["key_"], "search": {"key_": "quelvix.probe["},
                              "startSearch": True})
-    return sorted(re.sub(r"^quelvix\.probe\[(.*),(.*),(.*)\]$", r"\1:\2", i["key_"]) for i in items)
+    return sorted(re.sub(r"^quelvix\.probe\[([^,]*),([^,]*),([^,]*)(,[234])?\]$", r"\1:\2", i["key_"]) for i in items)
 
 
 def trigger_states(api, hostid):
@@ -717,9 +838,11 @@ def trigger_states(api, hostid):
     problem state), `what` being "down", "slow", "nodata", or for the host's
     own triggers (target "") "invalid" and "agent"."""
     states = {}
-    kinds = (("down", r"Quelvix: No TCP connection to (\S+)$"), ("slow", r"Quelvix: Slow TCP handshake to (\S+)$"),
-             ("nodata", r"Quelvix: No probe results for (\S+)$"), ("invalid", r"Quelvix: Entries in ()"),
-             ("agent", r"Quelvix: No answer from the agent()$"))
+    kinds = (("down", r"Quelvix: No TCP connection to (\S+)(?: \(list \d\))?$"),
+             ("slow", r"Quelvix: Slow TCP handshake to (\S+)(?: \(list \d\))?$"),
+             ("nodata", r"Quelvix: No probe results for (\S+)(?: \(list \d\))?$"), ("invalid", r"Quelvix: Entries in ()"),
+             ("agent", r"Quelvix: No answer from the agent()$"), ("silent", r"Quelvix: No list check results()"),
+             ("refused", r"Quelvix: The agent refuses list check (\d)$"), ("summary", r"Quelvix: More than ()"))
     for t in api("trigger.get", {"hostids": [hostid], "output": ["description", "value", "state"],
                                  "expandDescription": True}):
         if t["state"] != "0":
@@ -737,8 +860,8 @@ def triggers_are(api, daemons, hostid, targets, expected, agent=False):
     its "No answer from the agent" is `agent`, and what they are."""
     daemons.check_running()
     states = trigger_states(api, hostid)
-    seen = {"agent": states.get(("agent", ""), False)}
-    met = seen["agent"] == agent
+    seen = {"agent": states.get(("agent", ""), False), "silent": states.get(("silent", ""), False)}
+    met = seen["agent"] == agent and not seen["silent"]
     for kind in targets.kinds:
         if kind in targets.left_out:
             continue
@@ -805,10 +928,9 @@ def history(api, hostid, targets):
     by_key = {i["key_"]: i["itemid"] for i in items}
     out = {}
     for kind in targets.kinds:
-        host, port = targets.target(kind).split(":")
         values = {}
         for label, kind_of in HISTORY.items():
-            itemid = by_key.get("quelvix.probe.%s[%s,%s]" % (label, host, port))
+            itemid = by_key.get(targets.key(label, kind))
             rows = [] if itemid is None else api("history.get", {
                 "itemids": [itemid], "history": kind_of, "output": ["clock", "value"],
                 "sortfield": "clock", "sortorder": "ASC"})
@@ -819,9 +941,23 @@ def history(api, hostid, targets):
 
 
 def outcomes(api, hostid, targets, kind):
-    """Returns [(clock, outcome code)] of the kind's target, oldest first."""
-    host, port = targets.target(kind).split(":")
-    return [(c, int(v)) for c, v in item_history(api, hostid, "quelvix.probe.outcome[%s,%s]" % (host, port))]
+    """Returns [(clock, outcome code)] of the kind's target, oldest first:
+    each change, and an unchanged outcome once an hour."""
+    return [(c, int(v)) for c, v in item_history(api, hostid, targets.key("outcome", kind))]
+
+
+def reasons(api, hostid, targets, kind):
+    """Returns [(clock, reason)] of the kind's target, oldest first: one a probe."""
+    return item_history(api, hostid, targets.key("reason", kind))
+
+
+def last_of(api, hostid, key):
+    """Returns the host's item `key` as (last value, or None, error)."""
+    items = api("item.get", {"hostids": [hostid], "filter": {"key_": key}, "output": ["lastvalue", "lastclock", "state",
+                                                                                       "error"]})
+    if not items:
+        return None, "no item %s" % key
+    return (items[0]["lastvalue"] if items[0]["lastclock"] != "0" else None), items[0]["error"]
 
 
 def aggregate(api, hostid):
@@ -857,17 +993,22 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
             problems.append("%s: %s" % (name, text))
 
     f = first
+    # Every probe in the history connected before it was read, and every
+    # connection before it was read has its probe there but those still on
+    # their way.
+    before, after = accepted
     # A connection: a time in seconds, the outcome connected, and exactly one
     # connection a probe at the listener (a probe still on its way may be
     # counted there and not yet in the history).
     want(f["slow"]["handshake"] and all(0.9 <= v <= 2.0 for v in f["slow"]["handshake"]),
          "the slow target's handshakes are not all about 1 s: %s" % f["slow"]["handshake"])
-    for kind in ("slow", "fast", "dual", "dup"):
+    for kind in ("slow", "fast", "dual", "dup", "full"):
         if kind not in f:
             continue
         probes = len(f[kind]["run"])
-        want(probes <= accepted[kind] <= probes + 2,
-             "the %s listener accepted %d connections for %d probes" % (kind, accepted[kind], probes))
+        want(probes <= after[kind] and before[kind] <= probes + 2,
+             "the %s listener accepted %d connections before its history was read, %d after, for %d probes" % (
+                 kind, before[kind], after[kind], probes))
         want(set(f[kind]["outcome"]) == {0} and set(f[kind]["reason"]) == {"connected"},
              "the %s target did not always connect: %s %s" % (kind, f[kind]["outcome"], f[kind]["reason"]))
         want(abs(len(f[kind]["handshake"]) - probes) <= 1, "the %s target has %d times for %d probes" % (
@@ -897,10 +1038,10 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
         if kind in f:
             want(f[kind]["run"] and all(wait - 0.1 <= v < wait + 0.8 for v in f[kind]["run"]),
                  "the %s target's probes did not end at the %d s wait: %s s" % (kind, wait, f[kind]["run"]))
-    want(accepted["dropped"] == 0, "the dropped target accepted %d connections" % accepted["dropped"])
+    want(after["dropped"] == 0, "the dropped target accepted %d connections" % after["dropped"])
     if "late" in f:
         # Only this test's own timed connection got through.
-        want(accepted["late"] <= 1, "the late target accepted %d connections" % accepted["late"])
+        want(after["late"] <= 1, "the late target accepted %d connections" % after["late"])
     for kind in ("refused", "dropped") if came_back else ():
         if kind in back:
             later = back[kind]["outcome"][len(f[kind]["outcome"]):]
