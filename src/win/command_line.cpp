@@ -55,6 +55,17 @@ bool to_ansi_exactly(const wchar_t* wide, char* narrow, std::size_t size, wchar_
     return back > 0 && std::wcscmp(round, wide) == 0;
 }
 
+// Splits the process's wide command line by the runtime's rules, into
+// `count` arguments at `wide`. Returns false when the splitter found no
+// memory for the vector, its only failure.
+bool wide_arguments(int& count, wchar_t**& wide)
+{
+    wchar_t** environment = nullptr;
+    StartupInfo startup{0};
+    return ::__wgetmainargs(&count, &wide, &environment, 0, &startup) == 0 && wide != nullptr &&
+           count >= 0;
+}
+
 }  // namespace
 
 // The runtime builds the narrow vector by converting the whole command line to
@@ -69,13 +80,9 @@ bool exact_arguments(int /*argc*/, char* /*argv*/[], Arguments& arguments) noexc
 {
     int count = 0;
     wchar_t** wide = nullptr;
-    wchar_t** environment = nullptr;
-    StartupInfo startup{0};
-    // The splitter fails only when it finds no memory for the vector. The
-    // narrow vector is no fallback, being the best-fit one that this exists
-    // to avoid.
-    if (::__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr ||
-        count < 0)
+    // The narrow vector is no fallback, being the best-fit one that this
+    // exists to avoid.
+    if (!wide_arguments(count, wide))
         return false;
 
     // One block for the vector and every text behind it, kept for the rest of
@@ -117,10 +124,7 @@ bool utf8_arguments(int /*argc*/, char* /*argv*/[], Arguments& arguments) noexce
 {
     int count = 0;
     wchar_t** wide = nullptr;
-    wchar_t** environment = nullptr;
-    StartupInfo startup{0};
-    if (::__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr ||
-        count < 0)
+    if (!wide_arguments(count, wide))
         return false;
     const std::size_t slots = static_cast<std::size_t>(count) + 1;
     std::size_t texts = 0;
