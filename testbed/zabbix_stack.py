@@ -23,6 +23,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
 
@@ -356,3 +357,44 @@ def wait_soft(what, condition, until):
                                                     time.monotonic() - began, json.dumps(seen, default=str)))
             return met, seen
         time.sleep(1)
+
+
+def enter_namespaces(name, script):
+    """Starts SCRIPT again, with --inside --work WORK and this run's own
+    arguments, in new network, mount and PID namespaces; does not return.
+    WORK is WORK_PARENT/NAME.PID, made here; a killed run's, named by a PID
+    no longer alive, is removed first. --kill-child ends the test's PID 1,
+    and with it every process inside, if unshare itself (which keeps this
+    PID) is killed."""
+    for stale in glob.glob("%s/%s.*" % (WORK_PARENT, name)):
+        pid = stale.rsplit(".", 1)[1]
+        if pid.isdigit() and not os.path.exists("/proc/" + pid):
+            try:
+                os.rmdir(stale)
+            except OSError:
+                pass
+    work = "%s/%s.%d" % (WORK_PARENT, name, os.getpid())
+    os.mkdir(work, 0o755)
+    argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+            sys.executable, os.path.abspath(script), "--inside", "--work", work] + sys.argv[1:]
+    os.execvp(argv[0], argv)
+
+
+def run_inside(name, work, run, args):
+    """Inside the namespaces: runs run(args) on a tmpfs mounted on WORK, the
+    one thing outside them, which it unmounts and removes afterwards.
+    Returns the exit status: 0 when it passed, 1 on a Failure."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", name, work], check=True)
+    try:
+        run(args)
+        log("passed")
+        return 0
+    except Failure as failure:
+        log("FAIL: %s" % failure)
+        return 1
+    finally:
+        subprocess.run(["umount", "--lazy", work])
+        try:
+            os.rmdir(work)
+        except OSError as error:
+            log("cannot remove %s: %s" % (work, error))

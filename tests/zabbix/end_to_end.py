@@ -75,7 +75,6 @@ Run as root, with the packages that zabbix/CMakeLists.txt lists as its needs.
 """
 
 import argparse
-import glob
 import gzip
 import json
 import os
@@ -88,7 +87,8 @@ import sys
 import threading
 import time
 
-from zabbix_stack import (WORK_PARENT, Daemons, Failure, Listener, check, daemon_conf, debian_timeout,
+from zabbix_stack import (Daemons, Failure, Listener, check, daemon_conf, debian_timeout,
+                          enter_namespaces, run_inside,
                           free_port, import_template, listening, log, private_names, proxy_root, sh,
                           start_stack, wait_soft, write)
 
@@ -1086,40 +1086,8 @@ def main():
             if not os.path.isfile(path):
                 print("FAIL: %s is not there" % path)
                 return 1
-        # A killed run's mount point, named by the PID that made it.
-        for stale in glob.glob(WORK_PARENT + "/quelvix-e2e.*"):
-            pid = stale.rsplit(".", 1)[1]
-            if pid.isdigit() and not os.path.exists("/proc/" + pid):
-                try:
-                    os.rmdir(stale)
-                except OSError:
-                    pass
-        work = "%s/quelvix-e2e.%d" % (WORK_PARENT, os.getpid())
-        os.mkdir(work, 0o755)
-        # New network, mount and PID namespaces; --kill-child ends this
-        # test's PID 1 (and with it every process inside) if unshare itself,
-        # which keeps this PID, is killed.
-        argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
-                sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
-                "--binary", args.binary, "--probe-binary", args.probe_binary, "--snippet", args.snippet,
-                "--installed", args.installed, "--probe-installed", args.probe_installed,
-                "--templates", args.templates, "--source-dir", args.source_dir, "--made-dir", args.made_dir]
-        os.execvp(argv[0], argv)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-e2e", args.work], check=True)
-    try:
-        run(args)
-        log("passed")
-        return 0
-    except Failure as failure:
-        log("FAIL: %s" % failure)
-        return 1
-    finally:
-        # The mount point is the one thing outside the namespaces.
-        subprocess.run(["umount", "--lazy", args.work])
-        try:
-            os.rmdir(args.work)
-        except OSError as error:
-            log("cannot remove %s: %s" % (args.work, error))
+        enter_namespaces("quelvix-e2e", __file__)
+    return run_inside("quelvix-e2e", args.work, run, args)
 
 
 if __name__ == "__main__":

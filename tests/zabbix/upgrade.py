@@ -43,14 +43,14 @@ Run as root, with the packages that zabbix/CMakeLists.txt lists as its needs.
 """
 
 import argparse
-import glob
 import json
 import os
 import subprocess
 import sys
 import time
 
-from zabbix_stack import (WORK_PARENT, Daemons, Failure, Listener, check, free_port, import_template, listening,
+from zabbix_stack import (Daemons, Failure, Listener, check, enter_namespaces, free_port,
+                          import_template, listening, run_inside,
                           log, private_names, sh, start_stack, wait_soft, write)
 
 PASSIVE = "Quelvix TCP handshake"
@@ -433,34 +433,8 @@ def main():
             if not os.path.isfile(path):
                 print("FAIL: %s is not there" % path)
                 return 1
-        for stale in glob.glob(WORK_PARENT + "/quelvix-upgrade.*"):
-            pid = stale.rsplit(".", 1)[1]
-            if pid.isdigit() and not os.path.exists("/proc/" + pid):
-                try:
-                    os.rmdir(stale)
-                except OSError:
-                    pass
-        work = "%s/quelvix-upgrade.%d" % (WORK_PARENT, os.getpid())
-        os.mkdir(work, 0o755)
-        # As end_to_end.py: new network, mount and PID namespaces, ended with
-        # everything in them if unshare is killed.
-        argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
-                sys.executable, os.path.abspath(__file__), "--inside", "--work", work] + sys.argv[1:]
-        os.execvp(argv[0], argv)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "quelvix-upgrade", args.work], check=True)
-    try:
-        run(args)
-        log("passed")
-        return 0
-    except Failure as failure:
-        log("FAIL: %s" % failure)
-        return 1
-    finally:
-        subprocess.run(["umount", "--lazy", args.work])
-        try:
-            os.rmdir(args.work)
-        except OSError as error:
-            log("cannot remove %s: %s" % (args.work, error))
+        enter_namespaces("quelvix-upgrade", __file__)
+    return run_inside("quelvix-upgrade", args.work, run, args)
 
 
 if __name__ == "__main__":
