@@ -1009,7 +1009,10 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
         want(probes <= after[kind] and before[kind] <= probes + 2,
              "the %s listener accepted %d connections before its history was read, %d after, for %d probes" % (
                  kind, before[kind], after[kind], probes))
-        want(set(f[kind]["outcome"]) == {0} and set(f[kind]["reason"]) == {"connected"},
+        # The outcome item discards a value unchanged since the last (with
+        # an hour's heartbeat), so its one value may lie before the window
+        # read; the reason item keeps every probe's word.
+        want(set(f[kind]["outcome"]) <= {0} and set(f[kind]["reason"]) == {"connected"},
              "the %s target did not always connect: %s %s" % (kind, f[kind]["outcome"], f[kind]["reason"]))
         want(abs(len(f[kind]["handshake"]) - probes) <= 1, "the %s target has %d times for %d probes" % (
             kind, len(f[kind]["handshake"]), probes))
