@@ -1025,13 +1025,21 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
     # dropped or late target costs the agent the wait and no more; a refusal
     # or an ICMP error comes back at once, and a name that does not resolve
     # makes no connection attempt at all.
-    codes = {"refused": 1, "dropped": 2, "late": 2, "unreach": 3, "nowhere": 4}
-    for kind, code in codes.items():
+    codes = {"refused": (1, "refused"), "dropped": (2, "no answer within %d s" % wait),
+             "late": (2, "no answer within %d s" % wait), "unreach": (3, "unreachable"),
+             "nowhere": (4, "name does not resolve")}
+    for kind, (code, reason) in codes.items():
         if kind not in f:
             continue
         want(f[kind]["run"] and not f[kind]["handshake"], "the %s target has times: %s" % (kind, f[kind]["handshake"]))
-        want(f[kind]["outcome"] and set(f[kind]["outcome"]) == {code},
-             "the %s target's outcomes are not all %d: %s" % (kind, code, f[kind]["outcome"]))
+        # As for a connection, the outcome's one value can be missing from
+        # the history while the reason item holds every probe (seen for a
+        # target discovered on a loaded machine), and what is discarded as
+        # unchanged stays missing for the heartbeat's hour: the reasons must
+        # hold the word of every probe.
+        want(set(f[kind]["outcome"]) <= {code} and f[kind]["reason"] and set(f[kind]["reason"]) == {reason},
+             "the %s target's outcomes are not all %d, or its reasons all %r: %s %s" % (
+                 kind, code, reason, f[kind]["outcome"], f[kind]["reason"]))
         if kind != "nowhere":
             want(syns.get(targets.ports[kind], 0) > 0, "no SYN reached the %s port" % kind)
     for kind in ("refused", "unreach", "nowhere"):
