@@ -3,7 +3,8 @@
 side by side.
 
 One passive zabbix_agentd, in network, mount and PID namespaces of this
-script's own, is asked over loopback with zabbix_get, for a list of N
+script's own, is asked over loopback as a server's poller asks (one
+connection a check, the key in a ZBXD header), for a list of N
 targets (10, 100, and the full list that the templates' four macros hold,
 the addresses of capacity.py), for:
 
@@ -15,8 +16,7 @@ the addresses of capacity.py), for:
 - perf: net.tcp.service.perf[tcp,HOST,PORT] for each target, the agent's own
   check, in its process;
 - ping: agent.ping as many times as the check a target runs, no probe at
-  all: the round trips of zabbix_get alone, which the agent's time below is
-  net of.
+  all: the round trips alone, which the agent's time below is net of.
 
 Each at "live" targets, whose listener accepts and closes (a handshake well
 under a millisecond), and at "dead" ones, whose SYNs an nftables rule
@@ -28,10 +28,10 @@ check a target and net.tcp.service.perf run for the smallest list only
   saw;
 - the processes the checks started: PIDs handed out in this PID namespace
   while they ran (the last PID in /proc/loadavg, which is of the reader's
-  namespace), less zabbix_get's own one a check;
+  namespace);
 - the CPU time of the agent's processes and of the children they waited
   for (utime, stime, cutime and cstime of /proc/PID/stat);
-- the wall time of the zabbix_get round trips, one after another, as an
+- the wall time of the round trips, one after another, as an
   active zabbix_agentd runs its checks; less one agent.ping round trip a
   check (the median of the ping rows' at that N), what the agent itself
   spent.
@@ -43,7 +43,7 @@ Usage: per_check.py --snippet FILE --before-snippet FILE [--rounds N]
                     [--dead-rounds N] [--timeout S] --out RESULTS.json
        per_check.py --table RESULTS.json --date DATE --load LOAD
                     (the section for docs/, on stdout)
-Needs root, zabbix_agentd, zabbix_get and nft, and testbed/ on PYTHONPATH
+Needs root, zabbix_agentd and nft, and testbed/ on PYTHONPATH
 (run.sh sets it) for the Zabbix stack's pieces.
 """
 
@@ -53,7 +53,9 @@ import os
 import re
 import shutil
 import signal
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -135,19 +137,37 @@ class Agent:
         self.child = subprocess.Popen(["zabbix_agentd", "-f", "-c", conf],
                                       stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 30
-        while self.get("agent.ping")[0] != "1":
+        while not self.ready():
             if self.child.poll() is not None or time.monotonic() > deadline:
                 raise SystemExit("zabbix_agentd did not start: see %s/agentd.log" % work)
             time.sleep(0.2)
         # Every process the agent forks at its start is there by now.
         time.sleep(1)
 
+    def ready(self):
+        """Returns whether the agent answers agent.ping."""
+        try:
+            return self.get("agent.ping")[0] == "1"
+        except OSError:
+            return False
+
     def get(self, key):
-        """Returns (the agent's answer to key, the seconds zabbix_get took)."""
+        """Returns (the agent's answer to key, the seconds its round trip
+        took), asked as a server's poller asks: one connection, the key in
+        a ZBXD header, the answer read to its end. Here, not by zabbix_get,
+        so that no process of the asker's counts and its start costs nothing."""
+        data = key.encode()
         began = time.monotonic()
-        done = subprocess.run(["zabbix_get", "-s", HOST, "-p", str(self.port), "-t", "30", "-k", key],
-                              capture_output=True, text=True)
-        return (done.stdout.strip() or done.stderr.strip()), time.monotonic() - began
+        with socket.create_connection((HOST, self.port), timeout=30) as s:
+            s.sendall(b"ZBXD\x01" + struct.pack("<II", len(data), 0) + data)
+            reply = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        took = time.monotonic() - began
+        return reply[13:].decode(errors="replace").strip(), took
 
     def cpu_s(self):
         """Returns the CPU seconds of the agent's processes so far, with
@@ -220,8 +240,7 @@ def measure(args, work):
                         value, s = agent.get(key)
                         took += s
                         got += answered(check, value, n)
-                    # Less zabbix_get's own PID a check.
-                    started = last_pid() - pid - len(asked)
+                    started = last_pid() - pid
                     cpu = agent.cpu_s() - cpu
                     # A connection is accepted a moment after the agent answers.
                     time.sleep(0.05)
@@ -248,7 +267,8 @@ def table(results, date, load):
     print("Measured on %s (load %s) by `bench/zabbix/per_check.py`." % (date, load))
     print()
     print("One passive zabbix_agentd (`Timeout=%d`, one listener) in namespaces of its" % results["timeout"])
-    print("own, asked by `zabbix_get` on loopback for a host's whole list of N targets,")
+    print("own, asked on loopback as a server's poller asks (one connection a check)")
+    print("for a host's whole list of N targets,")
     print("each at an address of its own: by one list check a macro (up to about 120")
     print("targets a check, as the templates ask), by one `quelvix.probe` check a")
     print("target (the previous release's snippet), or by one `net.tcp.service.perf`")
@@ -257,9 +277,9 @@ def table(results, date, load):
     print("millisecond), *dead* ones drop every SYN; the wait is %d s (the templates'" % results["wait"])
     print("default `{$QUELVIX.WAIT}`), `net.tcp.service.perf`'s the agent's `Timeout`.")
     print("Over the whole list: *connections* the listener accepted, *SYNs* an")
-    print("nftables counter saw, *processes* the checks started (PIDs handed out, less")
-    print("zabbix_get's own), *agent CPU* the agent's processes' and their children's")
-    print("(in ticks of %d ms), *round trips* zabbix_get's wall time summed, and" % round(TICK_S * 1000))
+    print("nftables counter saw, *processes* the checks started (PIDs handed out),")
+    print("*agent CPU* the agent's processes' and their children's (in ticks of")
+    print("%d ms), *round trips* the checks' wall time summed, and" % round(TICK_S * 1000))
     print("*agent's time* that less one `agent.ping` round trip a check (the")
     print("median of the `agent.ping` rows' at that N, %s ms): what the agent" % ", ".join(
         "%.2f" % ms for _, ms in sorted(ping_ms.items())))
@@ -318,7 +338,7 @@ def main():
     if not args.inside:
         if os.geteuid() != 0:
             raise SystemExit("per_check.py: needs root (namespaces)")
-        for tool in ("zabbix_agentd", "zabbix_get", "nft", "unshare"):
+        for tool in ("zabbix_agentd", "nft", "unshare"):
             if not shutil.which(tool):
                 raise SystemExit("per_check.py: %s is not installed" % tool)
         argv = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",

@@ -7,7 +7,7 @@
 # release's templates and snippet (one check a target) and with the shipped
 # ones (one list check a macro), and writes docs/zabbix-capacity.md. Needs
 # root (namespaces) and the Zabbix stack that zabbix.end_to_end runs
-# (scripts/packages-zabbix.txt); takes about 20 minutes, the capacity's six
+# (scripts/packages-zabbix.txt); takes about 12 minutes, the capacity's six
 # stacks side by side. "per-check" measures only the cost of a check and
 # keeps the capacity of the last run (build/zabbix-capacity.json),
 # "capacity" only the capacity, keeping the last cost
