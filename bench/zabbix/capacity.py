@@ -2,26 +2,32 @@
 """How many targets one Zabbix agent holds at a 1-minute interval.
 
 Each case is one agent with N targets on loopback, all due once a minute,
-either all listening ("none dead") or a quarter of them dropping every SYN
-("a quarter dead"), run with the templates and snippet shipped before quelvix-probe
-("before": quelvix.probe a shell line around quelvix) and with the shipped
-ones ("after": quelvix.probe the program quelvix-probe), each a passive and
-an active twin. Every stack is Debian's Zabbix 6.0 as in
+a quarter of them dropping every SYN, run with the previous release's
+templates and snippet ("before": one agent check a target,
+quelvix.probe[HOST,PORT,WAIT], one run of quelvix-probe each) and with the
+shipped ones ("after": one list check a macro,
+quelvix.probe.list[WAIT,"LIST"], one run of quelvix-probe --list for all of
+the macro's targets, each target's items dependent on it), each a passive
+and an active twin. Every stack is Debian's Zabbix 6.0 as in
 tests/zabbix/end_to_end.py, whose pieces this reuses, each in network,
 mount and PID namespaces of its own; the stacks run side by side, one for
-each configuration of the server's pollers, so that no two passive cases
-share pollers. An active agent's checks go to the server's trappers, so
-the active cases share the stacks of the default configuration.
+each size and templates, so that no two passive cases share pollers. Each
+stack has one agent of each kind: passive zabbix_agentd, active
+zabbix_agentd (StartAgents=0) and active zabbix_agent2, all at their
+defaults but Timeout.
 
-For each case it lets the agent settle for WARM s, then counts the agent
-checks that delivered a value in the next MEASURE s: the targets held is
-that, per minute (one check a target), at most N. A case holds its N when
-every target got a value in each minute.
+For each case it lets the agent settle for WARM s, then counts the values
+of the targets' run-time items (one a probe of a target) in the next
+MEASURE s: the targets held is that, per minute, at most N. A case holds its
+N when every target got a value in each minute. Each stack also reads the
+server's own internal items about its preprocessing and history cache for
+the same window (the "server" results).
 
 Usage: capacity.py --bindir DIR --installed DIR --snippet FILE
                    --template FILE --active-template FILE --before-snippet FILE
                    --before FILE --before-active FILE
                    [--warm S] [--measure S] --out RESULTS.json
+       capacity.py --full   (the size of the full list, on stdout)
 --installed is where the snippets name the programs, --bindir where they are.
 Needs root and what zabbix.end_to_end needs.
 """
@@ -37,47 +43,90 @@ import time
 sys.dont_write_bytecode = True
 import zabbix_stack as e2e  # noqa: E402
 
-# The configurations: (server pollers, passive agent's StartAgents). The
-# defaults are Zabbix's; the advised ones are what docs/zabbix.md gives for
-# passive checks.
-DEFAULT = (5, 3)
-ADVISED = (16, 16)
+# The server's pollers and the passive agent's StartAgents: Zabbix's defaults.
+POLLERS = 5
+START_AGENTS = 3
 AGENT_TIMEOUT_S = 10
-# The cases of each configuration, as (checks, agent, N, dead); each runs
-# with the templates before and after, on a stack of its own.
-CASES = {
-    "default": (DEFAULT, [("passive", "agentd", 192, 48), ("active", "agentd", 64, 16),
-                          ("active", "agent2", 240, 60)]),
-    "advised": (ADVISED, [("passive", "agentd", 480, 120)]),
-    "live": (DEFAULT, [("passive", "agentd", 300, 0), ("active", "agentd", 300, 0), ("active", "agent2", 300, 0)]),
-}
-# Each stack: its configuration, the templates, and its cases.
-STACKS = {"%s-%s" % (template, name): (config, template, cases)
-          for template in ("before", "after") for name, (config, cases) in CASES.items()}
-# The dependent item that gets one value for each probe, by template.
-RUN_TIME_KEY = {"before": "quelvix.probe.run[", "after": "quelvix.probe.run["}
+# What one of the templates' target macros holds, and how many there are.
+MACRO_MAX = 2048
+MACROS = ("", ".2", ".3", ".4")
+
+
+def target(i, live_port, dead_port):
+    """Returns the i-th target: an address of its own on loopback (the
+    addresses as an admin's would be, 10 to 16 characters), every fourth at
+    the port whose SYNs are dropped."""
+    return "127.1.%d.%d:%d" % (i // 250, i % 250 + 1, dead_port if i % 4 == 3 else live_port)
+
+
+def macros(targets):
+    """Returns the targets packed into the templates' macros in order, each
+    list as long as a macro holds, or None when they do not fit."""
+    lists = [[]]
+    for t in targets:
+        if lists[-1] and len(" ".join(lists[-1] + [t])) > MACRO_MAX:
+            lists.append([])
+        lists[-1].append(t)
+    return [" ".join(l) for l in lists] if len(lists) <= len(MACROS) else None
+
+
+def full_list():
+    """Returns how many of these targets the four macros hold, with ports of
+    four digits (each case's are)."""
+    n = 1
+    while macros([target(i, 1000, 1001) for i in range(n + 1)]):
+        n += 1
+    return n
+
+
+FULL = full_list()
+# Each stack: the templates and its targets (all three agents get as many).
+STACKS = {"%s-%d" % (template, count): (template, count)
+          for template in ("before", "after") for count in (64, 192, FULL)}
+AGENTS = [("passive", "agentd"), ("active", "agentd"), ("active", "agent2")]
+# The dependent item that gets one value for each probe of a target, in
+# both templates.
+RUN_TIME_KEY = "quelvix.probe.run["
+# The server's own items read in each stack's window: (key, value type).
+SERVER_ITEMS = [
+    ("zabbix[process,preprocessing worker,avg,busy]", 0),
+    ("zabbix[process,preprocessing manager,avg,busy]", 0),
+    ("zabbix[preprocessing_queue]", 3),
+    ("zabbix[wcache,values]", 0),
+    ("zabbix[process,history syncer,avg,busy]", 0),
+    ("zabbix[process,poller,avg,busy]", 0),
+    ("zabbix[process,trapper,avg,busy]", 0),
+]
+
+
+def four_digit_port(taken):
+    """Returns a free port of four digits, so that the targets are as long
+    as full_list() counted them."""
+    port = e2e.free_port(taken)
+    while port >= 10000:
+        port = e2e.free_port(taken)
+    return port
 
 
 def stack(args, name, work):
-    (pollers, start_agents), template, cases = STACKS[name]
+    template, count = STACKS[name]
+    dead = count // 4
     taken = set()
-    ports = {p: e2e.free_port(taken) for p in ("postgres", "server", "web", "agent")}
+    ports = {p: e2e.free_port(taken) for p in ("postgres", "server", "web")}
     daemons = e2e.Daemons(work)
     results = []
     try:
         e2e.sh("ip", "link", "set", "lo", "up")
-        # Live targets are 127.1.x.y and dead ones 127.2.x.y, on one port:
-        # one listener takes them all, and one rule drops the dead ones.
-        port = e2e.free_port(taken)
-        while port >= 10000:
-            # Four digits, so that 120 targets fit one macro of 2048 characters.
-            port = e2e.free_port(taken)
-        e2e.Listener(port, "0.0.0.0")
+        # Every target has an address of its own in 127.1.0.0/16; the live
+        # ones are at one port, which one listener takes, and the dead ones
+        # at another, whose SYNs one rule drops.
+        live_port, dead_port = four_digit_port(taken), four_digit_port(taken)
+        e2e.Listener(live_port, "0.0.0.0")
         e2e.sh("nft", "-f", "-", input=(
             "add table inet quelvix\n"
             "add chain inet quelvix input { type filter hook input priority 0; policy accept; }\n"
-            "add rule inet quelvix input ip daddr 127.2.0.0/16 tcp dport %d drop\n" % port))
-        api = e2e.start_stack(work, ports, daemons, pollers)
+            "add rule inet quelvix input tcp dport %d drop\n" % dead_port))
+        api = e2e.start_stack(work, ports, daemons, POLLERS)
         if template == "before":
             files = {"passive": args.before, "active": args.before_active}
             snippet = args.before_snippet
@@ -91,19 +140,23 @@ def stack(args, name, work):
             templateids[kind] = api("template.get", {"output": ["templateid"],
                                                      "filter": {"host": host}})[0]["templateid"]
         groupid = api("hostgroup.get", {"output": ["groupid"], "filter": {"name": "Linux servers"}})[0]["groupid"]
+        # The server's own items, on a host of their own with no interface.
+        server_host = api("host.create", {"host": "bench-server", "groups": [{"groupid": groupid}]})["hostids"][0]
+        for key, value_type in SERVER_ITEMS:
+            api("item.create", {"hostid": server_host, "name": key, "key_": key, "type": 5,
+                                "value_type": value_type, "delay": "10s", "history": "1d", "trends": "0"})
 
         with open(snippet) as f:
             e2e.write(work + "/quelvix.conf", f.read().replace(args.installed + "/", args.bindir + "/"))
         common = "LogType=console\nTimeout=%d\nInclude=%s/quelvix.conf\n" % (AGENT_TIMEOUT_S, work)
+        lists = macros([target(i, live_port, dead_port) for i in range(count)])
         agents = []
-        for n, (kind, agent, count, dead) in enumerate(cases):
+        for n, (kind, agent) in enumerate(AGENTS):
             host = "%s-%s-%d" % (kind, agent, n)
-            targets = ["127.%d.%d.%d:%d" % (2 if i < dead else 1, i // 250, i % 250 + 1, port)
-                       for i in range(count)]
             params = {"host": host, "groups": [{"groupid": groupid}],
                       "templates": [{"templateid": templateids[kind]}],
-                      "macros": [{"macro": "{$QUELVIX.TARGETS%s}" % suffix, "value": " ".join(targets[at:at + 120])}
-                                 for at, suffix in zip(range(0, count, 120), ("", ".2", ".3", ".4"))] + [
+                      "macros": [{"macro": "{$QUELVIX.TARGETS%s}" % suffix, "value": value}
+                                 for suffix, value in zip(MACROS, lists)] + [
                                  {"macro": "{$QUELVIX.INTERVAL}", "value": "1m"},
                                  {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "10s"}]}
             conf = common + "AllowRoot=1\n" if agent == "agentd" else common
@@ -112,7 +165,7 @@ def stack(args, name, work):
                 params["interfaces"] = [{"type": 1, "main": 1, "useip": 1, "ip": "127.0.0.1", "dns": "",
                                          "port": str(agent_port)}]
                 conf += ("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nStartAgents=%d\n"
-                         "Hostname=%s\nPidFile=%s/%s.pid\n" % (agent_port, start_agents, host, work, host))
+                         "Hostname=%s\nPidFile=%s/%s.pid\n" % (agent_port, START_AGENTS, host, work, host))
                 ready = (lambda p: lambda: e2e.listening(p))(agent_port)
             else:
                 conf += "ServerActive=127.0.0.1:%d\nRefreshActiveChecks=60\nHostname=%s\n" % (ports["server"], host)
@@ -124,10 +177,10 @@ def stack(args, name, work):
                 ready = lambda: True
             e2e.write("%s/%s.conf" % (work, host), conf)
             hostid = api("host.create", params)["hostids"][0]
-            agents.append((host, hostid, kind, agent, count, dead, ready))
+            agents.append((host, hostid, kind, agent, ready))
         # Every agent starts once its host's targets are discovered.
-        for host, hostid, kind, agent, count, dead, ready in agents:
-            deadline = time.monotonic() + 300
+        for host, hostid, kind, agent, ready in agents:
+            deadline = time.monotonic() + 420
             while len(checks(api, hostid)) < count:
                 if time.monotonic() > deadline:
                     raise e2e.Failure("%s: its targets were not discovered" % host)
@@ -143,34 +196,65 @@ def stack(args, name, work):
         # later (agent2 buffers its results for up to 5 s).
         time.sleep(20)
         daemons.check_running()
-        for host, hostid, kind, agent, count, dead, ready in agents:
-            items = counted(api, hostid, RUN_TIME_KEY[template])
-            rows = []
-            for value_type in set(items.values()):
-                rows += api("history.get", {"itemids": [i for i, t in items.items() if t == value_type],
-                                            "history": int(value_type), "output": ["itemid", "clock"],
-                                            "time_from": began, "time_till": ended - 1})
+        for host, hostid, kind, agent, ready in agents:
+            items = counted(api, hostid, RUN_TIME_KEY)
+            rows = history(api, items, began, ended)
             minutes = (ended - began) / 60
-            # Each minute of the window: how many of the checks had a value in it.
+            # Each minute of the window: how many of the targets had a value in it.
             fresh = []
             for m in range(int(minutes)):
                 start = began + 60 * m
                 fresh.append(len({r["itemid"] for r in rows if start <= int(r["clock"]) < start + 60}))
-            held = min(count, len(rows) / minutes)
             results.append({
                 "stack": name, "template": template, "kind": kind, "agent": agent, "targets": count,
-                "dead": dead, "pollers": pollers, "start_agents": start_agents if kind == "passive" else None,
-                "checks_per_minute": round(len(rows) / minutes, 1), "held": round(held),
+                "dead": dead, "macros": len(lists), "pollers": POLLERS,
+                "start_agents": START_AGENTS if kind == "passive" else None,
+                "checks_per_minute": round(len(rows) / minutes, 1), "held": round(min(count, len(rows) / minutes)),
                 "fresh_per_minute": fresh, "checks": len(items),
-                "holds_all": all(f == len(items) for f in fresh)})
+                "holds_all": len(items) == count and all(f == count for f in fresh)})
             e2e.log("%s: %s" % (name, json.dumps(results[-1])))
+        server = server_figures(api, server_host, began, ended)
+        e2e.log("%s: server %s" % (name, json.dumps(server)))
         busy = poller_busy(work, began, ended)
         for r in results:
+            r["server"] = server
             if r["kind"] == "passive":
                 r["poller_log"] = busy
     finally:
         daemons.stop_all()
     return results
+
+
+def history(api, items, began, ended):
+    """Returns the history rows ({itemid, clock, value}) of `items` ({itemid:
+    value type}) from `began` to before `ended`."""
+    rows = []
+    for value_type in set(items.values()):
+        rows += api("history.get", {"itemids": [i for i, t in items.items() if t == value_type],
+                                    "history": int(value_type), "output": ["itemid", "clock", "value"],
+                                    "time_from": began, "time_till": ended - 1})
+    return rows
+
+
+def server_figures(api, hostid, began, ended):
+    """Returns {key: {"mean", "max"}} of the server's own items over the
+    window; for zabbix[wcache,values], the count since the server started,
+    "per_s" is the values it took a second."""
+    items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "value_type"]})
+    keys = {i["itemid"]: i["key_"] for i in items}
+    rows = history(api, {i["itemid"]: i["value_type"] for i in items}, began, ended)
+    figures = {}
+    for itemid, key in keys.items():
+        values = sorted((int(r["clock"]), float(r["value"])) for r in rows if r["itemid"] == itemid)
+        if not values:
+            figures[key] = None
+        elif key == "zabbix[wcache,values]":
+            span = values[-1][0] - values[0][0]
+            figures[key] = {"per_s": round((values[-1][1] - values[0][1]) / span, 1) if span else None}
+        else:
+            figures[key] = {"mean": round(sum(v for _, v in values) / len(values), 2),
+                            "max": round(max(v for _, v in values), 2)}
+    return figures
 
 
 def counted(api, hostid, key):
@@ -182,11 +266,11 @@ def counted(api, hostid, key):
 
 
 def checks(api, hostid):
-    """Returns {itemid: key} for the host's probes (the agent checks of its
-    targets; a template may have agent checks of the host's own too)."""
-    items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_", "type"]})
-    return {i["itemid"]: i["key_"] for i in items
-            if i["type"] in ("0", "7") and i["key_"].startswith("quelvix.probe[")}
+    """Returns {itemid: key} for the host's discovered probes of its targets:
+    agent checks in the templates before, dependent items of a list check
+    after."""
+    items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_"], "filter": {"flags": 4}})
+    return {i["itemid"]: i["key_"] for i in items if i["key_"].startswith("quelvix.probe[")}
 
 
 def poller_busy(work, began, ended):
@@ -207,6 +291,9 @@ def poller_busy(work, began, ended):
 
 
 def main():
+    if sys.argv[1:] == ["--full"]:
+        print(FULL)
+        return 0
     parser = argparse.ArgumentParser()
     for option in ("--bindir", "--installed", "--snippet", "--template", "--active-template",
                    "--before-snippet", "--before", "--before-active"):
@@ -258,7 +345,7 @@ def main():
     with open(args.out, "w") as f:
         json.dump(results, f, indent=1)
     print("wrote %s: %d cases" % (args.out, len(results)))
-    return 0 if len(results) == sum(len(s[2]) for s in STACKS.values()) else 1
+    return 0 if len(results) == len(STACKS) * len(AGENTS) else 1
 
 
 if __name__ == "__main__":
