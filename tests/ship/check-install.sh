@@ -11,8 +11,8 @@
 #   shows them at 50, 60 and 80 columns, both pages hold each path they
 #   substitute whole on one line, neither broken at the prefix's space nor
 #   hyphenated;
-# - the install holds both programs, the templates that
-#   docs/examples/templates.list names, and the licence, and nothing that
+# - the install holds both programs, the templates that templates.sh
+#   lists, and the licence, and nothing that
 #   belongs to the .deb alone (the copyright file, the changelog, the
 #   lintian override); each link of its pages leads to a page it holds, or
 #   to the homepage;
@@ -84,7 +84,7 @@ for f in share/lintian share/doc/quelvix/copyright share/doc/quelvix/changelog.g
 done
 python3 "$src/cmake/lint/check-docs.py" --installed "$src" "$doc" || fail "the installed pages' links"
 echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix\"; both programs run;" \
-    "the templates of templates.list and LICENSE are there, nothing of the .deb's own"
+    "the shipped templates and LICENSE are there, nothing of the .deb's own"
 
 # --- The snippet under the agents ---------------------------------------------
 
