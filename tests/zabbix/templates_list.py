@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The Zabbix templates that ship, as docs/examples/templates.list names
 them, for every test that reads them: which file each is, where it is (a
 template made in the build from another is in the build tree), which it is
@@ -5,17 +6,26 @@ made from, and its technical and visible names.
 
 Imported by name: the tests beside it find it as their own directory's, the
 others through PYTHONPATH (tests/targets/CMakeLists.txt).
+
+Run as a program, it prints what it reads and fails unless the package
+checks' reading, templates.sh, gives the same files in the same order (the
+install rules' reading is held to that one by tests/ship/check-install.sh).
+Usage: templates_list.py LIST SOURCE_DIR MADE_DIR TEMPLATES_SH
 """
 
 import collections
 import os
 import re
+import subprocess
+import sys
 
 # file: its name in docs/examples/; path: where it is; source: the file it
 # is made from, or None; template, name: its technical and visible names.
 Template = collections.namedtuple("Template", "file path source template name")
 
-MADE = re.compile(r"(\S+)\s+from\s+(\S+)\s+as\s+'([^']+)'\s+named\s+'([^']+)'")
+# A line as the install rules read it: no space before the file's name or
+# after the line's last word.
+MADE = re.compile(r"(\S+)[ \t]+from[ \t]+(\S+)[ \t]+as[ \t]+'([^']+)'[ \t]+named[ \t]+'([^']+)'")
 WRITTEN = re.compile(r"\S+")
 NAMES = re.compile(r"^      template: '(.*)'\n      name: '(.*)'$", re.M)
 
@@ -39,8 +49,8 @@ def read(list_path, source_dir, made_dir):
     templates = []
     with open(list_path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
                 continue
             made = MADE.fullmatch(line)
             if made:
@@ -76,3 +86,24 @@ def twins(templates):
         if t.source is not None:
             return source_of(templates, t).template, t.template
     raise ValueError("the list names no template made from another")
+
+
+def main():
+    list_path, source_dir, made_dir, templates_sh = sys.argv[1:5]
+    try:
+        templates = read(list_path, source_dir, made_dir)
+    except (OSError, ValueError) as e:
+        print("FAIL: %s" % e)
+        return 1
+    for t in templates:
+        print("%s: '%s', named '%s'%s" % (t.file, t.template, t.name,
+                                          ", made from %s" % t.source if t.source else ""))
+    listed = subprocess.run(["sh", templates_sh], check=True, capture_output=True, text=True).stdout.split()
+    if listed != [t.file for t in templates]:
+        print("FAIL: %s lists %s, not %s" % (templates_sh, listed, [t.file for t in templates]))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
