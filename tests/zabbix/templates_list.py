@@ -62,7 +62,7 @@ def read(list_path, source_dir, made_dir):
             else:
                 raise ValueError("%s:%d: neither FILE nor FILE from SOURCE as 'TEMPLATE' named 'NAME': %s"
                                  % (list_path, n, line))
-    written = {t.file: t for t in templates if t.source is None}
+    written = {t.file for t in templates if t.source is None}
     files = [t.file for t in templates]
     for t in templates:
         if files.count(t.file) > 1:
@@ -79,9 +79,9 @@ def source_of(templates, made):
 
 
 def twins(templates):
-    """Returns (passive, active): the technical names of the first template
-    the list says is made from another and of the one it is made from, or
-    raises ValueError when there is none."""
+    """Returns (passive, active), technical names: of the template that the
+    list's first made template is made from, and of that made one; raises
+    ValueError when the list makes none."""
     for t in templates:
         if t.source is not None:
             return source_of(templates, t).template, t.template
