@@ -10,18 +10,20 @@ set(QUELVIX_PROGRAMS quelvix quelvix-probe)
 
 # The Zabbix templates that ship, one a line in docs/examples/templates.list.
 # One that the list says is made "from" another is made from it in the build
-# (steps/zabbix-active.cmake), so that the two cannot drift apart.
+# (steps/zabbix-active.cmake), under the names the list gives it, so that
+# the two cannot drift apart.
 set(templates_list ${PROJECT_SOURCE_DIR}/docs/examples/templates.list)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${templates_list})
 file(STRINGS ${templates_list} lines REGEX "^[^#]")
 set(QUELVIX_TEMPLATES)
 set(made)
 foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ \t]+)[ \t]+from[ \t]+([^ \t]+)$")
+    if(line MATCHES "^([^ \t]+)[ \t]+from[ \t]+([^ \t]+)[ \t]+as[ \t]+'([^']+)'[ \t]+named[ \t]+'([^']+)'$")
         set(out ${PROJECT_BINARY_DIR}/examples/${CMAKE_MATCH_1})
         set(in ${PROJECT_SOURCE_DIR}/docs/examples/${CMAKE_MATCH_2})
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out}
+                -DTEMPLATE=${CMAKE_MATCH_3} -DNAME=${CMAKE_MATCH_4}
                 -P ${PROJECT_SOURCE_DIR}/cmake/steps/zabbix-active.cmake
             DEPENDS ${in} ${PROJECT_SOURCE_DIR}/cmake/steps/zabbix-active.cmake
             VERBATIM)
@@ -30,7 +32,8 @@ foreach(line IN LISTS lines)
     elseif(line MATCHES "^([^ \t]+)$")
         list(APPEND QUELVIX_TEMPLATES ${PROJECT_SOURCE_DIR}/docs/examples/${line})
     elseif(NOT line MATCHES "^[ \t]*$")
-        message(FATAL_ERROR "docs/examples/templates.list: not NAME or NAME from SOURCE: ${line}")
+        message(FATAL_ERROR "docs/examples/templates.list: "
+            "not FILE, nor FILE from SOURCE as 'TEMPLATE' named 'NAME': ${line}")
     endif()
 endforeach()
 add_custom_target(zabbix_templates ALL DEPENDS ${made})

@@ -1,14 +1,15 @@
-# Writes OUT, "Quelvix TCP handshake by Zabbix agent active", from IN, the
-# template "... by Zabbix agent": the same template with the agent's checks
-# made active, under its own names, with UUIDs of its own. Zabbix keys
-# templates and their parts by UUID, so the two can be imported side by side.
-# Each UUID is derived from the one it replaces, so that two builds give the
-# same bytes, and made a version 4 UUID, the only kind Zabbix imports.
+# Writes OUT from IN, a template of the agent's passive checks: the same
+# template with those checks made active, under its own names (TEMPLATE, the
+# technical name, and NAME, the visible one), with UUIDs of its own. Zabbix
+# keys templates and their parts by UUID, so the two can be imported side by
+# side. Each UUID is derived from the one it replaces and the new technical
+# name, so that two builds give the same bytes and two templates made from
+# one do not share any, and made a version 4 UUID, the only kind Zabbix
+# imports.
 #
-# Usage: cmake -DIN=quelvix_template.yaml -DOUT=... -P steps/zabbix-active.cmake
-set(passive "Quelvix TCP handshake")
-set(active "Quelvix TCP handshake active")
-
+# Usage: cmake -DIN=quelvix_template.yaml -DOUT=... -DTEMPLATE=... -DNAME=...
+#            -P steps/zabbix-active.cmake
+# (docs/examples/templates.list gives the names, install.cmake passes them)
 file(READ ${IN} text)
 
 # The host groups come first and are Zabbix's own (their UUIDs are the same
@@ -19,6 +20,14 @@ if(at LESS 0)
 endif()
 string(SUBSTRING "${text}" 0 ${at} groups)
 string(SUBSTRING "${text}" ${at} -1 text)
+
+# The passive template's names, as it writes them first in its entry.
+if(NOT text MATCHES "\n      template: '([^'\n]+)'\n      name: '([^'\n]+)'\n")
+    message(FATAL_ERROR "${IN}: no template with its technical and visible names")
+endif()
+set(passive "${CMAKE_MATCH_1}")
+set(passive_name "${CMAKE_MATCH_2}")
+set(active "${TEMPLATE}")
 
 # Each change must find something to change, so that an edit of the source
 # that one of them no longer fits stops the build instead of leaving a
@@ -32,7 +41,7 @@ function(change from to)
     set(text "${text}" PARENT_SCOPE)
 endfunction()
 change("template: '${passive}'\n" "template: '${active}'\n")
-change("name: '${passive} by Zabbix agent'\n" "name: '${passive} by Zabbix agent active'\n")
+change("name: '${passive_name}'\n" "name: '${NAME}'\n")
 change("(/${passive}/" "(/${active}/")
 change("host: '${passive}'\n" "host: '${active}'\n")
 change("type: ZABBIX_PASSIVE\n" "type: ZABBIX_ACTIVE\n")

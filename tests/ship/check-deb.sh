@@ -2,7 +2,7 @@
 # Reads the .deb that build-deb.sh built into DEB_DIR: fails unless the copy
 # built under umask 077 is byte-identical to it, on its homepage and
 # maintainer, and unless it unpacks into a scratch root with every file in
-# place (the templates that docs/examples/templates.list names among them,
+# place (the templates that templates.sh lists among them,
 # the licence in the copyright file alone), each link of its pages leading
 # to a page it holds or to the homepage, and both programs run from there,
 # through LAUNCHER when one is given (the emulator for a package built for

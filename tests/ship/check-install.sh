@@ -11,8 +11,8 @@
 #   shows them at 50, 60 and 80 columns, both pages hold each path they
 #   substitute whole on one line, neither broken at the prefix's space nor
 #   hyphenated;
-# - the install holds both programs, the templates that
-#   docs/examples/templates.list names, and the licence, and nothing that
+# - the install holds both programs, the templates that templates.sh
+#   lists and no other, and the licence, and nothing that
 #   belongs to the .deb alone (the copyright file, the changelog, the
 #   lintian override); each link of its pages leads to a page it holds, or
 #   to the homepage;
@@ -70,8 +70,15 @@ doc="$prefix/share/doc/quelvix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 snippet="$doc/examples/quelvix.conf"
 snippet_names "$snippet" "$prefix/bin/quelvix"
-for template in $(sh "$here/templates.sh"); do
+listed=$(sh "$here/templates.sh")
+for template in $listed; do
     [ -f "$doc/examples/$template" ] || fail "no examples/$template in the install"
+done
+# Nor any template that the list does not name: the install rules and
+# templates.sh each read the list, and must read it alike.
+for f in "$doc"/examples/*; do
+    [ "${f##*/}" = quelvix.conf ] || printf '%s\n' "$listed" | grep -qxF "${f##*/}" ||
+        fail "examples/${f##*/} is in the install, but templates.sh does not list it"
 done
 sh "$here/check-programs-run.sh" "$work/runs" "$prefix/bin/quelvix" "$prefix/bin/quelvix-probe" ||
     fail "an installed program failed a case"
@@ -84,7 +91,7 @@ for f in share/lintian share/doc/quelvix/copyright share/doc/quelvix/changelog.g
 done
 python3 "$src/cmake/lint/check-docs.py" --installed "$src" "$doc" || fail "the installed pages' links"
 echo "cmake --install --prefix '$prefix': the snippet runs \"$prefix/bin/quelvix\"; both programs run;" \
-    "the templates of templates.list and LICENSE are there, nothing of the .deb's own"
+    "the shipped templates and LICENSE are there, nothing of the .deb's own"
 
 # --- The snippet under the agents ---------------------------------------------
 

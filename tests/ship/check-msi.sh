@@ -4,8 +4,8 @@
 # - its File table holds exactly the files of the Windows install tree it was
 #   built from (BUILD_DIR/msi/files), with their sizes, and its cabinet their
 #   bytes; that tree holds both programs and the templates that
-#   docs/examples/templates.list names, and its pages link only to pages it
-#   holds or to the homepage;
+#   templates.sh lists, and its pages link only to pages it holds or to the
+#   homepage;
 # - its help links and contact are the project's, and its comments name
 #   quelvix-probe;
 # - a package of a lower version, built here from SOURCE_DIR, installs; this

@@ -37,8 +37,8 @@
 #       C library;
 #   check-rpm.sh install SOURCE_DIR WORK_DIR PROGRAM_TESTS
 #       installs the binary RPM into a scratch root, fails unless each file
-#       is where it belongs (the templates that docs/examples/templates.list
-#       names among them, and none of the .deb's own), each link of its
+#       is where it belongs (the templates that templates.sh lists among
+#       them, and none of the .deb's own), each link of its
 #       pages leads to a page it holds or to the homepage, the homepage and
 #       maintainer are the project's, the programs load no library but the
 #       C library and the package requires no other, and runs the program

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Windows zip from the mingw-w64 build tree, unpacks it, fails
 # unless it holds both programs, the snippet with the Windows path, the
-# templates that docs/examples/templates.list names and pages whose links
+# templates that templates.sh lists and pages whose links
 # lead to a page it holds or to the homepage, and runs both programs from it
 # under Wine. Usage: check-zip.sh BUILD_DIR WORK_DIR WINE
 set -eu

@@ -38,6 +38,8 @@ import tempfile
 
 import yaml
 
+import templates_list
+
 LIST_MACROS = ["{$QUELVIX.TARGETS}", "{$QUELVIX.TARGETS.2}", "{$QUELVIX.TARGETS.3}",
                "{$QUELVIX.TARGETS.4}"]
 TOKEN = re.compile(r"\{([\x21-\x7e])\*([0-9]+)\}")
@@ -66,17 +68,6 @@ def load_cases(path):
         refused = [expand(r) for r in case.get("refused", [])]
         case["refused"] = refused + [""] * (len(LIST_MACROS) - len(refused))
     return cases
-
-
-def shipped_templates(list_path, source_dir, made_dir):
-    """Returns the paths of the templates that LIST names."""
-    paths = []
-    with open(list_path) as f:
-        for line in f:
-            words = line.split()
-            if words and not words[0].startswith("#"):
-                paths.append(os.path.join(made_dir if len(words) > 1 else source_dir, words[0]))
-    return paths
 
 
 def items_of(template):
@@ -220,7 +211,7 @@ def main():
     list_path, source_dir, made_dir, cases_path = sys.argv[1:5]
     cases = load_cases(cases_path)
     passed = failed = 0
-    for path in shipped_templates(list_path, source_dir, made_dir):
+    for path in [t.path for t in templates_list.read(list_path, source_dir, made_dir)]:
         try:
             readings, unknown = readings_of(path)
         except OSError as e:

@@ -91,9 +91,11 @@ from zabbix_stack import (Daemons, Failure, Listener, check, daemon_conf, debian
                           enter_namespaces, run_inside,
                           free_port, import_template, listening, log, private_names, proxy_root, sh,
                           start_stack, wait_soft, write)
+import templates_list
 
-PASSIVE = "Quelvix TCP handshake"
-ACTIVE = "Quelvix TCP handshake active"
+# The technical names of a passive template and of its active twin, as
+# templates.list gives them (main).
+PASSIVE = ACTIVE = None
 
 # The items' interval, and the agents' timeout. The agent must outlast a
 # probe (a 5 s wait at most; there is no lookup: targets are addresses or
@@ -1061,19 +1063,8 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
     return problems
 
 
-def template_files(list_path, source_dir, made_dir):
-    """Returns the paths of the templates that templates.list names: those
-    it says are made from another in made_dir, the others in source_dir."""
-    paths = []
-    with open(list_path) as f:
-        for line in f:
-            words = line.split()
-            if words and not words[0].startswith("#"):
-                paths.append(os.path.join(made_dir if len(words) > 1 else source_dir, words[0]))
-    return paths
-
-
 def main():
+    global PASSIVE, ACTIVE
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--probe-binary", required=True)
@@ -1088,7 +1079,9 @@ def main():
     args = parser.parse_args()
     for name in ("binary", "probe_binary", "snippet", "templates", "source_dir", "made_dir"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    args.template_files = template_files(args.templates, args.source_dir, args.made_dir)
+    templates = templates_list.read(args.templates, args.source_dir, args.made_dir)
+    args.template_files = [t.path for t in templates]
+    PASSIVE, ACTIVE = templates_list.twins(templates)
     if not args.inside:
         # What the test needs of the machine (root, Zabbix's and PostgreSQL's
         # packages, the unpacked proxy) is checked before it starts, by

@@ -2,11 +2,12 @@
 """Each shipped Zabbix template made from another is that template twice.
 
 docs/examples/templates.list names the shipped templates; one it says is
-made "from" another (the active twin, from the passive template) is made in
+made "from" another (an active twin, from the passive template) is made in
 the build, and this checks each such pair as it came out. Line by line, the
 two may differ only in:
 
-- the template's technical and visible names,
+- the template's technical and visible names, the made one's those that the
+  list gives it,
 - the UUIDs, each a version 4 UUID (the only kind Zabbix imports), none
   shared between the two and none repeated within one, the host groups'
   (Zabbix's own) aside, which stay as they are,
@@ -21,12 +22,11 @@ Usage: twins.py LIST SOURCE_DIR MADE_DIR
 those the build made)
 """
 
-import os
 import re
 import sys
 
-PASSIVE = "Quelvix TCP handshake"
-ACTIVE = "Quelvix TCP handshake active"
+import templates_list
+
 UUID4 = re.compile(r"^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$")
 
 
@@ -35,28 +35,14 @@ def uuid_of(line):
     return m.group(2) if m else None
 
 
-def made_pairs(list_path):
-    """Returns [(made, source)] for the list's lines NAME from SOURCE, and
-    the lines it cannot read."""
-    pairs, bad = [], []
-    with open(list_path) as f:
-        for line in f:
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if len(words) == 3 and words[1] == "from":
-                pairs.append((words[0], words[2]))
-            elif len(words) != 1:
-                bad.append(line.strip())
-    return pairs, bad
-
-
-def check_pair(source_path, made_path):
-    """Returns what is wrong with the template made from the source."""
-    with open(source_path) as f:
+def check_pair(source, made):
+    """Returns what is wrong with the template MADE from SOURCE (each a
+    templates_list.Template)."""
+    with open(source.path) as f:
         passive = f.read().split("\n")
-    with open(made_path) as f:
+    with open(made.path) as f:
         active = f.read().split("\n")
+    was, now = source.template, made.template  # the technical names
     problems = []
     if len(passive) != len(active):
         problems.append("%d lines against %d" % (len(passive), len(active)))
@@ -76,22 +62,22 @@ def check_pair(source_path, made_path):
             continue
         if uuid_of(p) and uuid_of(a) and not in_groups:
             kind = "uuid"
-        elif (p, a) == ("      template: '%s'" % PASSIVE, "      template: '%s'" % ACTIVE):
+        elif (p, a) == ("      template: '%s'" % was, "      template: '%s'" % now):
             kind = "template"
-        elif (p, a) == ("      name: '%s by Zabbix agent'" % PASSIVE, "      name: '%s by Zabbix agent active'" % PASSIVE):
+        elif (p, a) == ("      name: '%s'" % source.name, "      name: '%s'" % made.name):
             kind = "name"
         elif p.strip() == "type: ZABBIX_PASSIVE" and a == p.replace("ZABBIX_PASSIVE", "ZABBIX_ACTIVE"):
             kind = "item type"
-        elif a.replace("/%s/" % ACTIVE, "/%s/" % PASSIVE) == p and "/%s/" % ACTIVE in a:
+        elif a.replace("/%s/" % now, "/%s/" % was) == p and "/%s/" % now in a:
             kind = "expression"
-        elif p.strip() == "host: '%s'" % PASSIVE and a == p.replace(PASSIVE, ACTIVE):
+        elif p.strip() == "host: '%s'" % was and a == p.replace(was, now):
             kind = "reference"
         else:
             problems.append("line %d differs beyond names, UUIDs and item types:\n  %s\n  %s" % (n, p, a))
             continue
         kinds[kind] = kinds.get(kind, 0) + 1
     for line in active:
-        if "/%s/" % PASSIVE in line or line.strip() in ("host: '%s'" % PASSIVE, "type: ZABBIX_PASSIVE"):
+        if "/%s/" % was in line or line.strip() in ("host: '%s'" % was, "type: ZABBIX_PASSIVE"):
             problems.append("the active template still has: " + line.strip())
     for which, found in uuids.items():
         if len(set(found)) != len(found):
@@ -100,7 +86,7 @@ def check_pair(source_path, made_path):
     if shared:
         problems.append("the templates share UUIDs: %s" % sorted(shared))
     print("%s from %s: differences: %s; %d UUIDs each" % (
-        os.path.basename(made_path), os.path.basename(source_path), kinds, len(uuids["active"])))
+        made.file, source.file, kinds, len(uuids["active"])))
     for kind in ("uuid", "template", "name", "item type", "expression", "reference"):
         if kind not in kinds:
             problems.append("no %s differs: the active template was not made from this one" % kind)
@@ -109,12 +95,16 @@ def check_pair(source_path, made_path):
 
 def main():
     list_path, source_dir, made_dir = sys.argv[1:4]
-    pairs, problems = made_pairs(list_path)
-    problems = ["%s: a line neither NAME nor NAME from SOURCE: %s" % (list_path, line) for line in problems]
-    if not pairs:
-        problems.append("%s names no template made from another" % list_path)
-    for made, source in pairs:
-        problems += check_pair(os.path.join(source_dir, source), os.path.join(made_dir, made))
+    try:
+        templates = templates_list.read(list_path, source_dir, made_dir)
+        templates_list.twins(templates)
+    except (OSError, ValueError) as e:
+        print("FAIL: %s" % e)
+        return 1
+    problems = []
+    for made in templates:
+        if made.source is not None:
+            problems += check_pair(templates_list.source_of(templates, made), made)
     for problem in problems:
         print("FAIL: " + problem)
     return 1 if problems else 0

@@ -52,6 +52,7 @@ import time
 from zabbix_stack import (Daemons, Failure, Listener, check, enter_namespaces, free_port,
                           import_template, listening, run_inside,
                           log, private_names, sh, start_stack, wait_soft, write)
+import templates_list
 
 PASSIVE = "Quelvix TCP handshake"
 ACTIVE = "Quelvix TCP handshake active"
@@ -426,8 +427,7 @@ def main():
     args = parser.parse_args()
     for name in ("binary", "probe_binary", "snippet", "previous", "templates", "source_dir", "made_dir"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    from end_to_end import template_files
-    args.new_templates = template_files(args.templates, args.source_dir, args.made_dir)
+    args.new_templates = [t.path for t in templates_list.read(args.templates, args.source_dir, args.made_dir)]
     if not args.inside:
         for path in [args.binary, args.probe_binary, args.snippet] + args.new_templates:
             if not os.path.isfile(path):

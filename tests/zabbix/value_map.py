@@ -11,10 +11,11 @@ from another from MADE_DIR, the others from SOURCE_DIR.
 Usage: value_map.py LIST SOURCE_DIR MADE_DIR OUTCOMES
 """
 
-import os
 import re
 import subprocess
 import sys
+
+import templates_list
 
 MAP = "Quelvix probe outcome"
 
@@ -24,15 +25,6 @@ def unquote(text):
     if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
         return text[1:-1]
     return text
-
-
-def templates(list_path, source_dir, made_dir):
-    with open(list_path) as f:
-        for line in f:
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            yield os.path.join(made_dir if len(words) == 3 else source_dir, words[0])
 
 
 def value_maps(path):
@@ -76,7 +68,7 @@ def main():
         print(f"FAIL: {outcomes} printed no outcomes: {printed!r}")
         return 1
     problems = []
-    for path in templates(list_path, source_dir, made_dir):
+    for path in [t.path for t in templates_list.read(list_path, source_dir, made_dir)]:
         maps = value_maps(path)
         if MAP not in maps:
             problems.append(f"{path}: no value map '{MAP}'")
