@@ -27,7 +27,7 @@ using namespace quelvix::test;
 
 Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
-    return spawn(runner().command(args), options);
+    return run_launched(runner().command(args), options);
 }
 
 // A list for quelvix-probe's list form, by address: a target that connects
@@ -272,9 +272,9 @@ TEST(Memory, EndsQuietlyWhenMemoryRunsOut)
             continue;
         SCOPED_TRACE(row.name);
         const Outcome o = runner().windows()
-                              ? spawn(runner().failing_malloc_command(row.args),
-                                      {.environment = {"QUELVIX_FAIL_MALLOC_FROM=" +
-                                                       std::to_string(row.fail_from)}})
+                              ? run_launched(runner().failing_malloc_command(row.args),
+                                             {.environment = {"QUELVIX_FAIL_MALLOC_FROM=" +
+                                                              std::to_string(row.fail_from)}})
                               : run(row.args, {.environment = {runner().preload_entry()}});
 
         expect_prints(o, expected);

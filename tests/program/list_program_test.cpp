@@ -30,7 +30,7 @@ Outcome run_list(const std::vector<std::string>& lists, const std::string& secon
 {
     std::vector<std::string> args = {"--list", seconds};
     args.insert(args.end(), lists.begin(), lists.end());
-    return spawn(runner().command(args), options);
+    return run_launched(runner().command(args), options);
 }
 
 // Checks target `name`'s outcome, code and reason ("" for none).
@@ -279,7 +279,7 @@ TEST(List, RejectsBadArgumentsWithALineThatIsNotJson)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
-        const Outcome o = spawn(runner().command(row.args));
+        const Outcome o = run_launched(runner().command(row.args));
         EXPECT_EQ(o.out, row.out);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.status, 1);

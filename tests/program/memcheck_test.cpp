@@ -40,7 +40,7 @@ TEST_P(Run, LeavesNoErrorLeakOrDescriptor)
     for (const auto& arg : row.args)
         args.push_back(arg == "{p}" ? std::to_string(target.port()) : arg);
 
-    const Outcome o = spawn(runner().command(args));
+    const Outcome o = run_launched(runner().command(args));
     target.join();
 
     // The program writes nothing to stderr, so all there is valgrind's report.
@@ -79,7 +79,7 @@ TEST(Run, LeavesNoErrorLeakOrDescriptorInAList)
                              " 127.0.0.1:" + std::to_string(refusing.port()) +
                              " 127.0.0.1:" + std::to_string(dropping.port()) + " " +
                              std::string(300, 'h') + ":1 bad\"entry";
-    const Outcome o = spawn(runner().command({"--list", "1", list}));
+    const Outcome o = run_launched(runner().command({"--list", "1", list}));
     const std::string& report = o.err;
     EXPECT_EQ(o.status, 0) << report;
     EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;

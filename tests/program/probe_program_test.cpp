@@ -33,7 +33,7 @@ using Kind = LoopbackTarget::Kind;
 
 Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
-    return spawn(runner().command(args), options);
+    return run_launched(runner().command(args), options);
 }
 
 // --- Outcomes ----------------------------------------------------------------
@@ -181,8 +181,8 @@ TEST(Arguments, CountsThemAsItReadsThem)
     const std::vector<std::string> args = {"bad host!*", std::to_string(listener.port())};
 
     const Outcome o =
-        spawn(runner().windows() ? runner().wildcard_command(args) : runner().command(args),
-              {.working_directory = dir.path()});
+        run_launched(runner().windows() ? runner().wildcard_command(args) : runner().command(args),
+                     {.working_directory = dir.path()});
     EXPECT_TRUE(expect_report(o, "not_resolved", 4));
     EXPECT_EQ(listener.drain(), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -85,16 +86,33 @@ std::vector<std::string> Runner::wildcard_command(const std::vector<std::string>
     return launch(launcher_, wildcard_binary_, args);
 }
 
+Outcome run_launched(const std::vector<std::string>& command, const SpawnOptions& options)
+{
+    constexpr std::chrono::milliseconds kQuickerThanAnyStart{25};
+    Outcome o = spawn(command, options);
+    for (int again = 0; again < 2 && the_runner.windows() && o.status == 1 && o.out.empty() &&
+                        o.err.empty() && o.elapsed < kQuickerThanAnyStart;
+         ++again) {
+        std::fprintf(stderr,
+                     "note: the launcher ended with status 1 in %lld ms, before the program ran; "
+                     "running it again\n",
+                     static_cast<long long>(o.elapsed.count()));
+        o = spawn(command, options);
+    }
+    return o;
+}
+
 long fail_each_allocation(const std::vector<std::string>& args, long most, bool& finished,
                           const std::function<void(long n, const Outcome& o, bool failed)>& each)
 {
     finished = false;
     for (long n = 1; n <= most; ++n) {
         const std::string only = "QUELVIX_FAIL_MALLOC_ONLY=" + std::to_string(n);
-        Outcome o = the_runner.windows()
-                        ? spawn(the_runner.failing_malloc_command(args), {.environment = {only}})
-                        : spawn(the_runner.command(args),
-                                {.environment = {the_runner.preload_entry(), only}});
+        Outcome o =
+            the_runner.windows()
+                ? run_launched(the_runner.failing_malloc_command(args), {.environment = {only}})
+                : run_launched(the_runner.command(args),
+                               {.environment = {the_runner.preload_entry(), only}});
         const std::string note = "failing_malloc: allocation " + std::to_string(n) + " failed\n";
         const std::size_t at = o.err.find(note);
         if (at == std::string::npos) {

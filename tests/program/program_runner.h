@@ -67,6 +67,15 @@ private:
 
 const Runner& runner();
 
+// Runs one of the runner's commands (command(), failing_malloc_command(),
+// ...) and returns what the program did. Under Wine on a loaded machine
+// about one start in a few thousand ends in under 10 ms with status 1 and
+// nothing on either stream, before the program ran: no connection was made.
+// No run of the program is that quick under Wine (47 ms at the least, on an
+// idle machine), so such an ending is the launcher's, and the run is made
+// again, at most twice, with a note on stderr.
+Outcome run_launched(const std::vector<std::string>& command, const SpawnOptions& options = {});
+
 // A directory of the test's own, removed with what it holds.
 class TempDir {
 public:

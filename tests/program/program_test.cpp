@@ -37,7 +37,7 @@ constexpr long kWaitMs = quelvix::kWaitSeconds * 1000L;
 
 Outcome run(const std::vector<std::string>& args, const SpawnOptions& options = {})
 {
-    return spawn(runner().command(args), options);
+    return run_launched(runner().command(args), options);
 }
 
 // --- Arguments, names and output ------------------------------------------
