@@ -47,13 +47,30 @@ leftovers() {
 
 # Processes that the server killed as it ended may take a moment to be
 # reaped; give them a few seconds.
-until=$(($(date +%s) + 5))
-while :; do
-    left=$(leftovers)
-    [ -n "$left" ] || { echo "nothing of the Wine prefix $prefix runs"; exit 0; }
-    [ "$(date +%s)" -lt "$until" ] || break
-    sleep 0.1
+# Returns 0 once nothing of the prefix runs, within 5 s; else 1, with what
+# is left in $left.
+gone_within_5s() {
+    until=$(($(date +%s) + 5))
+    while :; do
+        left=$(leftovers)
+        [ -n "$left" ] || return 0
+        [ "$(date +%s)" -lt "$until" ] || return 1
+        sleep 0.1
+    done
+}
+
+gone_within_5s && { echo "nothing of the Wine prefix $prefix runs"; exit 0; }
+# A process of the prefix that was starting while its server stopped (a
+# service that services.exe was launching, seen for plugplay.exe) starts a
+# server of its own and can outlive both: it is this prefix's, found by the
+# prefix, so it is stopped by its PID, and then any server it started.
+printf '%s\n' "$left"
+echo "stopping these by their PIDs"
+for pid in $(printf '%s\n' "$left" | cut -d' ' -f1); do
+    kill -KILL "$pid" 2>/dev/null || true
 done
+WINEPREFIX=$prefix "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+gone_within_5s && { echo "nothing of the Wine prefix $prefix runs"; exit 0; }
 printf '%s\n' "$left"
 echo "FAIL: the Wine prefix $prefix still runs the processes above"
 exit 1
