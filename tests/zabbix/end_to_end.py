@@ -825,8 +825,10 @@ CAPACITY_WAIT_S = 2
 # How many intervals are watched once the first values are in: each target
 # must then have one value an interval, at least this many intervals on end.
 CAPACITY_INTERVALS = 4
-# A value late by up to half an interval is still that interval's; a missed
-# interval leaves a gap of two.
+# The active agent starts a check its interval after the last one ended, so
+# a target's values come every interval and a run (17 s here). Up to half an
+# interval late is still that interval's value; a missed one leaves a gap of
+# two intervals.
 CAPACITY_GAP_S = CAPACITY_INTERVAL_S * 3 / 2
 # A list check with a dead target ends at the wait; its process's start and
 # a busy machine may add to that, a wait of the probe's default 5 s may not.
@@ -1008,8 +1010,7 @@ class Capacity:
             if probes > 1:
                 rates.append((probes - 1) * interval / (clocks[-1] - clocks[0]))
             # A value each interval, on end, up to the reading: none missed,
-            # none twice. The active agent starts a check its interval after
-            # the last one ended, so they come every interval and a run.
+            # none twice.
             if (probes < CAPACITY_INTERVALS + 1 or max(spaces) > CAPACITY_GAP_S or
                     self.read_at - clocks[-1] > CAPACITY_GAP_S + interval or
                     probes - 1 > (clocks[-1] - clocks[0]) / interval + 1):
