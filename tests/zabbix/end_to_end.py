@@ -56,8 +56,8 @@ it checks what the history holds for each target and where the probes'
 connections went: exactly one connection a probe. Every check runs against
 one deadline and all of them are reported, not only the first that failed.
 
-Beside all that, from the start, a fifth host, quelvix-capacity, on an
-active zabbix_agentd of its own that no phase stops, lists 200 targets
+Beside phases two and three, a fifth host, quelvix-capacity, on an active
+zabbix_agentd of its own that no phase stops, lists 200 targets
 (127.0.0.2 and on, each on a port of its own) over the four list macros, a
 quarter of them dead (every SYN dropped), at a 15 s interval and a 2 s wait:
 one check a target would need 100 s an interval. Once they are discovered
@@ -315,9 +315,9 @@ class Scenario:
         self.make_proxy_database()
         self.import_templates()
         self.make_hosts()
-        self.capacity = Capacity(self)
         self.start_proxy_and_active_agents()
         self.phase_one()
+        self.capacity = Capacity(self)
         self.close_a_problem_by_hand()
         self.phase_two()
         self.phase_three()
@@ -839,12 +839,14 @@ class Capacity:
     """The capacity step: CAPACITY_TARGETS targets, each on an address and a
     port of its own (127.0.0.2 and on, this namespace's loopback), each with
     a listener; the dead ones' SYNs dropped by rules in a table of their own.
-    Made with the other hosts, it goes on on a thread of its own: once their
-    targets are discovered (so that its own discovery, the longest, cannot
-    delay theirs) it makes its host, waits for its discovery, starts its
-    agent, reads what came of some intervals and disables the host, which is
-    then no more load on the server; judge() waits for that and returns what
-    is wrong."""
+    Made once phase one has read its history, it goes on on a thread of its
+    own, beside the phases that follow: it makes its host, waits for its
+    discovery, starts its agent, reads what came of some intervals and
+    disables the host, which is then no more load on the server; judge()
+    waits for that and returns what is wrong. Its discovery, and the server
+    taking in its thousand items, are the heaviest part of the step: under
+    load they held back the other hosts' items while phase one counted their
+    probes, whose values were then lost."""
 
     def __init__(self, scenario):
         self.scenario = scenario
@@ -869,19 +871,6 @@ class Capacity:
     def listing(self, k):
         return " ".join("%s:%d" % (t["address"], t["port"]) for t in self.targets if t["list"] == k)
 
-    def others_discovered(self):
-        """Waits until each of the other hosts has had all its targets
-        discovered once, or until that is well overdue."""
-        s, complete = self.scenario, set()
-
-        def look():
-            for name, targets in s.hosts.items():
-                if s.ids.get(name) is not None and len(probe_items(self.api, s.ids[name])) >= len(targets.kinds):
-                    complete.add(name)
-            return complete >= {name for name in s.hosts if s.ids.get(name) is not None}, sorted(complete)
-
-        wait_soft("capacity: the other hosts' targets discovered", look, time.monotonic() + PHASE_S)
-
     def make_host(self):
         """Returns the host's id, or None (and a problem) if Zabbix refused it."""
         s = self.scenario
@@ -901,7 +890,6 @@ class Capacity:
 
     def watch(self):
         try:
-            self.others_discovered()
             self.hostid = self.make_host()
             if self.hostid is not None:
                 self.watch_or_fail()
