@@ -844,9 +844,9 @@ class Capacity:
     discovery, starts its agent, reads what came of some intervals and
     disables the host, which is then no more load on the server; judge()
     waits for that and returns what is wrong. Its discovery, and the server
-    taking in its thousand items, are the heaviest part of the step: under
-    load they held back the other hosts' items while phase one counted their
-    probes, whose values were then lost."""
+    taking in its thousand items, are the heaviest part of the step, so they
+    come after phase one, which counts every probe of the other hosts against
+    their history."""
 
     def __init__(self, scenario):
         self.scenario = scenario
@@ -909,7 +909,7 @@ class Capacity:
         keys = {t["reason_key"] for t in self.targets}
         began = time.monotonic()
         met, seen = wait_soft("capacity: every target discovered", lambda: (
-            keys <= set(self.reason_items()), len(keys & set(self.reason_items()))), began + 180)
+            lambda found: (keys <= found, len(keys & found)))(set(self.reason_items())), began + 180)
         check(met, "only %s of the %d targets were discovered" % (seen, len(keys)))
         self.figures["discovery_s"] = time.monotonic() - began
         # Once is enough: the lists stay as they are.
