@@ -56,6 +56,16 @@ it checks what the history holds for each target and where the probes'
 connections went: exactly one connection a probe. Every check runs against
 one deadline and all of them are reported, not only the first that failed.
 
+Beside phases two and three, a fifth host, quelvix-capacity, on an active
+zabbix_agentd of its own that no phase stops, lists 200 targets
+(127.0.0.2 and on, each on a port of its own) over the four list macros, a
+quarter of them dead (every SYN dropped), at a 15 s interval and a 2 s wait:
+one check a target would need 100 s an interval. Once they are discovered
+its agent starts, and over four intervals every target must have its value
+every interval (dead ones no answer, the others connected), each listener
+one connection a probe, each dead port SYNs and no connection, and each list
+check end at the wait.
+
 Everything runs in new network, mount and PID namespaces: loopback is the
 test's own, every port on it is free, the work directory and /etc/zabbix
 are private tmpfs mounts (so the frontend reads its configuration from a
@@ -87,7 +97,7 @@ import sys
 import threading
 import time
 
-from zabbix_stack import (Daemons, Failure, Listener, check, daemon_conf, debian_timeout,
+from zabbix_stack import (Api, Daemons, Failure, Listener, check, daemon_conf, debian_timeout,
                           enter_namespaces, run_inside,
                           free_port, import_template, listening, log, private_names, proxy_root, sh,
                           start_stack, wait_soft, write)
@@ -309,10 +319,12 @@ class Scenario:
         self.make_hosts()
         self.start_proxy_and_active_agents()
         self.phase_one()
+        self.capacity = Capacity(self)
         self.close_a_problem_by_hand()
         self.phase_two()
         self.phase_three()
         self.judge_all()
+        self.problems += self.capacity.judge()
         check(not self.problems, "%d checks failed:\n%s" % (len(self.problems), "\n".join(self.problems)))
 
     def want(self, condition, text):
@@ -794,6 +806,301 @@ class Scenario:
                         api, ids[name], "quelvix.probe.reason[%s,%s]" % (host, port))), [
                         (int(e["clock"]) - int(self.removed_at), e["value"], e["name"])
                         for e in events(api, ids[name]) if re.search(r" %s:" % re.escape(target), e["name"])]))
+
+
+# --- Capacity: a long list on one active zabbix_agentd -----------------------
+#
+# One check a target would cost the agent the wait for each dead target, one
+# after another: 50 dead targets at a 2 s wait are 100 s of a 15 s interval.
+# The list check costs about the wait for its whole list, so one agent holds
+# all 200 every interval. The step runs on an agent and a host of its own,
+# beside the phases above, which stop the other agents.
+
+CAPACITY_TARGETS = 200
+# Every fourth target (the first of each four) has its SYNs dropped: 50.
+CAPACITY_DEAD_EVERY = 4
+# The targets are spread over the four list macros, 50 in each, so that each
+# list check has dead targets and runs for the whole wait.
+CAPACITY_LISTS = 4
+CAPACITY_INTERVAL_S = 15
+CAPACITY_WAIT_S = 2
+# How many intervals are watched once the first values are in: each target
+# must then have one value an interval, at least this many intervals on end.
+CAPACITY_INTERVALS = 4
+# The active agent starts a check its interval after the last one ended, so
+# a target's values come every interval and a run (17 s here). Up to half an
+# interval late is still that interval's value; a missed one leaves a gap of
+# two intervals.
+CAPACITY_GAP_S = CAPACITY_INTERVAL_S * 3 / 2
+# A list check with a dead target ends at the wait; its process's start and
+# a busy machine may add to that, a wait of the probe's default 5 s may not.
+CAPACITY_RUN_SLACK_S = 1.5
+
+
+class Capacity:
+    """The capacity step: CAPACITY_TARGETS targets, each on an address and a
+    port of its own (127.0.0.2 and on, this namespace's loopback), each with
+    a listener; the dead ones' SYNs dropped by rules in a table of their own.
+    Made once phase one has read its history, it goes on on a thread of its
+    own, beside the phases that follow: it makes its host, waits for its
+    discovery, starts its agent, reads what came of some intervals and
+    disables the host, which is then no more load on the server; judge()
+    waits for that and returns what is wrong. Its discovery, and the server
+    taking in its thousand items, are the heaviest part of the step, so they
+    come after phase one, which counts every probe of the other hosts against
+    their history."""
+
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.problems = []
+        self.figures = {}
+        self.targets = []
+        for i in range(CAPACITY_TARGETS):
+            address, port = "127.0.0.%d" % (2 + i), free_port(scenario.taken)
+            self.targets.append({"address": address, "port": port, "dead": i % CAPACITY_DEAD_EVERY == 0,
+                                 "list": 1 + i * CAPACITY_LISTS // CAPACITY_TARGETS,
+                                 "listener": Listener(port, address)})
+        for t in self.targets:
+            t["reason_key"] = "quelvix.probe.reason[%s,%d%s]" % (
+                t["address"], t["port"], "" if t["list"] == 1 else ",%d" % t["list"])
+        sh("nft", "-f", "-", input=capacity_rules([t["port"] for t in self.targets if t["dead"]]))
+        self.api = Api(scenario.ports["web"])
+        self.api.auth = scenario.api.auth
+        self.hostid = None
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def listing(self, k):
+        return " ".join("%s:%d" % (t["address"], t["port"]) for t in self.targets if t["list"] == k)
+
+    def make_host(self):
+        """Returns the host's id, or None (and a problem) if Zabbix refused it."""
+        s = self.scenario
+        names = ["{$QUELVIX.TARGETS}"] + ["{$QUELVIX.TARGETS.%d}" % k for k in range(2, CAPACITY_LISTS + 1)]
+        macros = [{"macro": name, "value": self.listing(k + 1)} for k, name in enumerate(names)]
+        log("capacity: the lists are %s characters long" % [len(m["value"]) for m in macros])
+        macros += [{"macro": "{$QUELVIX.INTERVAL}", "value": "%ds" % CAPACITY_INTERVAL_S},
+                   {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}", "value": "%ds" % CAPACITY_INTERVAL_S},
+                   {"macro": "{$QUELVIX.WAIT}", "value": str(CAPACITY_WAIT_S)}]
+        try:
+            return self.api("host.create", {"host": "quelvix-capacity", "groups": [{"groupid": s.groupid}],
+                                            "templates": [{"templateid": s.templateids[ACTIVE]}],
+                                            "macros": macros})["hostids"][0]
+        except Failure as refused:
+            self.problems.append("capacity: the host was refused: %s" % refused)
+            return None
+
+    def watch(self):
+        try:
+            self.hostid = self.make_host()
+            if self.hostid is not None:
+                self.watch_or_fail()
+                self.api("host.update", {"hostid": self.hostid, "status": 1})
+                log("capacity: the host is disabled")
+        except Failure as failure:
+            self.problems.append("capacity: %s" % failure)
+        except Exception as error:  # a fault of this step's own, reported by judge()
+            self.problems.append("capacity: %r" % error)
+
+    def watch_or_fail(self):
+        """Waits for every target's items, then starts the agent (so that
+        every probe it makes has its items), and reads the history once each
+        target has a value for each of CAPACITY_INTERVALS intervals after its
+        first, or once that is well overdue."""
+        api, s = self.api, self.scenario
+        keys = {t["reason_key"] for t in self.targets}
+        began = time.monotonic()
+        met, seen = wait_soft("capacity: every target discovered", lambda: (
+            lambda found: (keys <= found, len(keys & found)))(set(self.reason_items())), began + 180)
+        check(met, "only %s of the %d targets were discovered" % (seen, len(keys)))
+        self.figures["discovery_s"] = time.monotonic() - began
+        # Once is enough: the lists stay as they are.
+        macro = api("usermacro.get", {"hostids": [self.hostid], "filter": {"macro": "{$QUELVIX.DISCOVERY.INTERVAL}"},
+                                      "output": ["hostmacroid"]})[0]
+        api("usermacro.update", {"hostmacroid": macro["hostmacroid"], "value": "1h"})
+        # The server's configuration cache takes in the new items every
+        # CacheUpdateFrequency (2 s): values for items it has not yet are lost.
+        time.sleep(5)
+        work = s.work
+        write(work + "/capacity-active.conf", s.agent_common + (
+            "ServerActive=127.0.0.1:%d\nAllowRoot=1\nStartAgents=0\nPidFile=%s/capacity.pid\n"
+            "Hostname=quelvix-capacity\n") % (s.ports["server"], work))
+        self.started_at = time.time()
+        agent = s.daemons.start("capacity", ["/usr/sbin/zabbix_agentd", "-f", "-c", work + "/capacity-active.conf"],
+                                lambda: True)
+        cpu_began = process_tree_cpu_s(agent.pid)
+        items = self.reason_items()
+        wanted = CAPACITY_INTERVALS + 1
+        # Polled every few seconds: each look reads the whole window's history.
+        until = time.monotonic() + (CAPACITY_INTERVALS + 3) * CAPACITY_INTERVAL_S
+        while True:
+            counts = [len(rows) for rows in self.values(items).values()]
+            if min(counts) >= wanted or time.monotonic() > until:
+                break
+            time.sleep(5)
+        log("capacity: %s values of each target %.0f s after the agent started" % (
+            sorted(set(counts)), time.time() - self.started_at))
+        # Each listener is counted just before and just after the history is
+        # read: probes go on meanwhile.
+        before = [t["listener"].count for t in self.targets]
+        self.reasons = self.values(items)
+        self.runs = {k: [float(v) for _, v in item_history(api, self.hostid, "quelvix.probe.list.run[%d]" % k)]
+                     for k in range(1, CAPACITY_LISTS + 1)}
+        self.read_at = time.time()
+        after = [t["listener"].count for t in self.targets]
+        self.accepted = list(zip(before, after))
+        self.figures["cpu_s"] = process_tree_cpu_s(agent.pid) - cpu_began
+        self.syns = capacity_syns()
+
+    def reason_items(self):
+        """Returns {key: itemid} of the host's reason items."""
+        found = self.api("item.get", {"hostids": [self.hostid], "output": ["itemid", "key_"],
+                                      "search": {"key_": "quelvix.probe.reason["}, "startSearch": True})
+        return {i["key_"]: i["itemid"] for i in found}
+
+    def values(self, items):
+        """Returns {key: [(clock, reason)]} of the targets since the agent
+        started, oldest first."""
+        byid = {items[t["reason_key"]]: t["reason_key"] for t in self.targets}
+        rows = self.api("history.get", {"itemids": list(byid), "history": 1, "time_from": int(self.started_at),
+                                        "output": ["itemid", "clock", "ns", "value"],
+                                        "sortfield": "clock", "sortorder": "ASC"})
+        out = {key: [] for key in byid.values()}
+        for r in rows:
+            out[byid[r["itemid"]]].append((int(r["clock"]) + int(r["ns"]) / 1e9, r["value"]))
+        # The API sorts by the second alone.
+        for rows in out.values():
+            rows.sort()
+        return out
+
+    def judge(self):
+        """Waits for the watch to end; returns what is wrong, and logs the
+        figures."""
+        self.thread.join(timeout=PHASE_S + (CAPACITY_INTERVALS + 3) * CAPACITY_INTERVAL_S)
+        if self.thread.is_alive():
+            return self.problems + ["capacity: the step did not end"]
+        if self.problems or self.hostid is None:
+            return self.problems
+        return self.judge_targets() + self.judge_runs()
+
+    def judge_targets(self):
+        """Returns what is wrong with the targets' values and connections."""
+        interval, watched = CAPACITY_INTERVAL_S, self.read_at - self.started_at
+        dead_reason = "no answer within %d s" % CAPACITY_WAIT_S
+        counts, gaps, rates, surplus, syns_a_probe = [], [], [], set(), set()
+        unkept, wrong, miscounted = [], [], []
+        for t, (before, after) in zip(self.targets, self.accepted):
+            name = "%s:%d" % (t["address"], t["port"])
+            rows = self.reasons[t["reason_key"]]
+            clocks = [c for c, _ in rows]
+            spaces = [b - a for a, b in zip(clocks, clocks[1:])]
+            probes = len(rows)
+            counts.append(probes)
+            gaps += spaces
+            if probes > 1:
+                rates.append((probes - 1) * interval / (clocks[-1] - clocks[0]))
+            # A value each interval, on end, up to the reading: none missed,
+            # none twice.
+            if (probes < CAPACITY_INTERVALS + 1 or max(spaces) > CAPACITY_GAP_S or
+                    self.read_at - clocks[-1] > CAPACITY_GAP_S + interval or
+                    probes - 1 > (clocks[-1] - clocks[0]) / interval + 1):
+                unkept.append("%s: %s" % (name, ["%.1f" % (c - self.started_at) for c in clocks]))
+            expected = dead_reason if t["dead"] else "connected"
+            if any(v != expected for _, v in rows):
+                wrong.append("%s: %s" % (name, sorted(set(v for _, v in rows))))
+            syns = self.syns.get(t["port"], 0)
+            if t["dead"]:
+                # The SYNs came (a probe sends one, and its retransmission
+                # within the wait) and nothing got through.
+                syns_a_probe.add(syns / max(probes, 1))
+                if after != 0 or syns < probes:
+                    miscounted.append("%s (dead): %d connections, %d SYNs for %d probes" % (
+                        name, after, syns, probes))
+                continue
+            # One connection a probe; a probe still on its way may be counted
+            # here and not yet in the history.
+            surplus.update((before - probes, after - probes))
+            if not (probes <= after and before <= probes + 2):
+                miscounted.append("%s: %d connections before the history was read, %d after, for %d probes" % (
+                    name, before, after, probes))
+        log("capacity: %d targets (%d dead) in %d lists, every %d s at a %d s wait, discovered in %.0f s: "
+            "%d..%d values a target in the %.0f s since the agent started, %.2f..%.2f values an interval, "
+            "%.1f..%.1f s apart" % (
+                len(self.targets), len([t for t in self.targets if t["dead"]]), CAPACITY_LISTS, interval,
+                CAPACITY_WAIT_S, self.figures["discovery_s"], min(counts), max(counts), watched,
+                min(rates or [0]), max(rates or [0]), min(gaps or [0]), max(gaps or [0])))
+        log("capacity: each live listener counted %s connections more than its target's probes (before and "
+            "after the history was read); each dead port %s SYNs a probe, and no connection" % (
+                sorted(surplus), "%.1f..%.1f" % (min(syns_a_probe), max(syns_a_probe)) if syns_a_probe else "no"))
+        problems = []
+        if unkept:
+            problems.append("capacity: %d targets lack a value an interval for %d intervals (seconds after the "
+                            "agent started, read at %.1f): %s" % (len(unkept), CAPACITY_INTERVALS, watched,
+                                                                  unkept[:5]))
+        if wrong:
+            problems.append("capacity: %d targets read otherwise than %r (dead) or 'connected': %s" % (
+                len(wrong), dead_reason, wrong[:5]))
+        if miscounted:
+            problems.append("capacity: %d targets' connections are not one a probe: %s" % (
+                len(miscounted), miscounted[:5]))
+        return problems
+
+    def judge_runs(self):
+        """Returns what is wrong with the list checks' run times: each has a
+        dead target, so each ends at the wait."""
+        wait, interval, problems, busy = CAPACITY_WAIT_S, CAPACITY_INTERVAL_S, [], 0.0
+        for k, runs in self.runs.items():
+            if len(runs) < CAPACITY_INTERVALS + 1 or not all(
+                    wait - 0.1 <= v <= wait + CAPACITY_RUN_SLACK_S for v in runs):
+                problems.append("capacity: list check %d's runs did not each end at the %d s wait: %s s" % (
+                    k, wait, runs))
+            if runs:
+                busy += sum(runs) / len(runs)
+                log("capacity: list check %d (%d targets) ran %d times, %.3f..%.3f s, %.3f s on average" % (
+                    k, len([t for t in self.targets if t["list"] == k]), len(runs), min(runs), max(runs),
+                    sum(runs) / len(runs)))
+        log("capacity: the agent ran its list checks %.1f s of each %d s interval (%.0f%%), and it and its "
+            "quelvix-probe runs used %.2f s of CPU an interval" % (
+                busy, interval, 100 * busy / interval,
+                self.figures["cpu_s"] * interval / (self.read_at - self.started_at)))
+        return problems
+
+
+def capacity_rules(ports):
+    """Returns the nftables script that drops and counts every SYN to the
+    ports, each in a rule of its own, in a table of their own."""
+    return ("add table inet quelvix_capacity\n"
+            "add chain inet quelvix_capacity input { type filter hook input priority 0; policy accept; }\n" +
+            "".join("add rule inet quelvix_capacity input tcp dport %d tcp flags & (syn|ack) == syn counter drop\n"
+                    % port for port in ports))
+
+
+def capacity_syns():
+    """Returns {port: SYNs dropped} of capacity_rules' table."""
+    counts = {}
+    for line in sh("nft", "list chain inet quelvix_capacity input").splitlines():
+        m = re.search(r"dport (\d+) .*counter packets (\d+)", line)
+        if m:
+            counts[int(m.group(1))] = int(m.group(2))
+    return counts
+
+
+def process_tree_cpu_s(pid):
+    """Returns the CPU seconds that the process and those under it have used,
+    with the children each has waited for (0 for a process gone)."""
+    total, pids = 0, [pid]
+    while pids:
+        p = pids.pop()
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                pids += [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        # utime, stime, cutime and cstime, after the name.
+        total += sum(int(x) for x in fields[11:15])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def report_template(api, name, templateid):
