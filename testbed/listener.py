@@ -5,7 +5,7 @@ loopback handshake and for a failure alike.
 
 As a module (PYTHONPATH holding this folder): Listener(port, address)
 accepts and closes every connection on a thread of its own and counts them
-in `count`; Listener(backlog_full=True) fills its accept queue and never
+in `count`, with the time.time() of each in `times`; Listener(backlog_full=True) fills its accept queue and never
 accepts, so that the kernel drops further SYNs (a target that times out).
 
 As a program, for shell checks: listens on a free loopback port, prints
@@ -19,6 +19,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 
 class Listener:
@@ -33,6 +34,7 @@ class Listener:
         self.sock.bind((address, port))
         self.port = self.sock.getsockname()[1]
         self.count = 0
+        self.times = []
         self.fillers = []
         if backlog_full:
             # A backlog of 0 holds one connection; the second filler makes
@@ -56,6 +58,7 @@ class Listener:
         calling each() when given. Does not return."""
         while True:
             conn, _ = self.sock.accept()
+            self.times.append(time.time())
             self.count += 1
             conn.close()
             if each is not None:

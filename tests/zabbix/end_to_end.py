@@ -550,7 +550,7 @@ class Scenario:
         self.values_first, self.accepted_first = {}, {}
         for name, t in hosts.items():
             if ids[name]:
-                before = {k: l.count for k, l in t.listeners.items()}
+                before = {k: list(l.times) for k, l in t.listeners.items()}
                 self.values_first[name] = history(api, ids[name], t)
                 self.accepted_first[name] = (before, {k: l.count for k, l in t.listeners.items()})
         self.counts_first = syn_counts()
@@ -1232,7 +1232,8 @@ def item_history(api, hostid, key):
 
 def history(api, hostid, targets):
     """Returns {kind: {"handshake": [...], "run": [...], "outcome": [...],
-    "reason": [...]}} for a host's targets, oldest first."""
+    "reason": [...], "since": the clock of the first run time, or None}}
+    for a host's targets, oldest first."""
     items = api("item.get", {"hostids": [hostid], "output": ["itemid", "key_"]})
     by_key = {i["key_"]: i["itemid"] for i in items}
     out = {}
@@ -1245,6 +1246,8 @@ def history(api, hostid, targets):
                 "sortfield": "clock", "sortorder": "ASC"})
             convert = {0: float, 3: int, 1: str}[kind_of]
             values[label] = [convert(r["value"]) for r in rows]
+            if label == "run":
+                values["since"] = int(rows[0]["clock"]) if rows else None
         out[kind] = values
     return out
 
@@ -1305,7 +1308,15 @@ def judge(name, targets, first, back, syns, accepted, came_back, wait):
     # Every probe in the history connected before it was read, and every
     # connection before it was read has its probe there but those still on
     # their way.
-    before, after = accepted
+    # `before` holds each listener's accept times up to the history's read,
+    # `after` its count just after. Probes made before the discovery made a
+    # target's items were counted at the listener but have no place in the
+    # history (30-40 s of them on a loaded machine): only connections from
+    # the first stored probe's second on are held to the history, less a
+    # second for the clock's rounding and one for a slow handshake.
+    before_times, after = accepted
+    before = {k: len([t for t in times if first.get(k, {}).get("since") is not None and
+                      t >= first[k]["since"] - 2]) for k, times in before_times.items()}
     # A connection: a time in seconds, the outcome connected, and exactly one
     # connection a probe at the listener (a probe still on its way may be
     # counted there and not yet in the history).
