@@ -189,14 +189,24 @@ wine_up() {
 # wrap (e.g. unshare) when set; sets out (stdout, line end removed), status
 # and took (ms).
 probe() {
-    local started
-    started=$(now_ms)
-    set +e
-    out=$(ip netns exec "$C" "${wrap[@]}" "${program[@]}" "$@" 2>"$work/err")
-    status=$?
-    set -e
-    ended=$(now_ms)
-    took=$(( ended - started ))
+    local started again
+    for again in 0 1 2; do
+        started=$(now_ms)
+        set +e
+        out=$(ip netns exec "$C" "${wrap[@]}" "${program[@]}" "$@" 2>"$work/err")
+        status=$?
+        set -e
+        ended=$(now_ms)
+        took=$(( ended - started ))
+        # Under Wine on a loaded machine about one start in a few thousand
+        # ends in under 10 ms with status 1 and nothing on either stream,
+        # before the program ran (no SYN leaves); no run of the program is
+        # that quick under Wine (47 ms at the least). That is the launcher's
+        # ending, and the probe is made again.
+        [ ${#program[@]} -gt 1 ] && [ "$status" -eq 1 ] && [ -z "$out" ] && [ ! -s "$work/err" ] &&
+            [ "$took" -lt 25 ] && [ "$again" -lt 2 ] || break
+        echo "note: the launcher ended with status 1 in $took ms, before the program ran; probing again"
+    done
     out=${out%$'\r'}
     [ ! -s "$work/err" ] || fail "stderr: $(cat "$work/err")"
 }
