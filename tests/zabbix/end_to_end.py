@@ -256,10 +256,11 @@ def timed_connect(port, out):
         out.append(None)
 
 
-def syn_counts():
-    """Returns {port: SYNs counted} from this namespace's rules (summed per port)."""
+def syn_counts(table="quelvix"):
+    """Returns {port: SYNs counted} from the rules of this namespace's TABLE
+    (summed per port): the targets' own, or capacity_rules'."""
     counts = {}
-    for line in sh("nft", "list chain inet quelvix input").splitlines():
+    for line in sh("nft", "list chain inet %s input" % table).splitlines():
         m = re.search(r"dport (\d+) .*counter packets (\d+)", line)
         if m:
             port = int(m.group(1))
@@ -950,7 +951,7 @@ class Capacity:
         after = [t["listener"].count for t in self.targets]
         self.accepted = list(zip(before, after))
         self.figures["cpu_s"] = process_tree_cpu_s(agent.pid) - cpu_began
-        self.syns = capacity_syns()
+        self.syns = syn_counts("quelvix_capacity")
 
     def reason_items(self):
         """Returns {key: itemid} of the host's reason items."""
@@ -1073,16 +1074,6 @@ def capacity_rules(ports):
             "add chain inet quelvix_capacity input { type filter hook input priority 0; policy accept; }\n" +
             "".join("add rule inet quelvix_capacity input tcp dport %d tcp flags & (syn|ack) == syn counter drop\n"
                     % port for port in ports))
-
-
-def capacity_syns():
-    """Returns {port: SYNs dropped} of capacity_rules' table."""
-    counts = {}
-    for line in sh("nft", "list chain inet quelvix_capacity input").splitlines():
-        m = re.search(r"dport (\d+) .*counter packets (\d+)", line)
-        if m:
-            counts[int(m.group(1))] = int(m.group(2))
-    return counts
 
 
 def process_tree_cpu_s(pid):
